@@ -229,7 +229,7 @@ std::unique_ptr<TZelBookmarkList> TZelCursor::ComputeStaticList(TZelCondition* C
   if (def) {
     zel::sql::TZelRecordKeys keys(*GetRelation(), *def);
     TZelAccessor& scanner = CatalogAccessor();
-    zel::sql::TZelKeyTakingCondition taking(*Condition, keys, scanner, true);
+    zel::sql::TZelKeyTakingCondition taking(*Condition, &keys, scanner, true);
     scanner.AppendBookmarks(&taking, nullptr, *list);
     // The scan appends what the condition passed; anything else (a scan
     // cut short) is sorted from the records again.

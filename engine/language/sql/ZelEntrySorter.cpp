@@ -10,6 +10,7 @@
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/ZelSorter.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/language/sql/ZelStatementBudget.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelRelation.h"
 
@@ -473,8 +474,9 @@ void TZelRecordKeys::SortInto(TZelBookmarkList& List) {
 }
 
 bool TZelKeyTakingCondition::Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) {
+  if (FBudget) FBudget->CountStep();
   if (!FInner.Evaluate(RltnIdx, RecBuffer)) return false;
-  FKeys.Take(FScanner.RecordNo(), RecBuffer);
+  if (FKeys) FKeys->Take(FScanner.RecordNo(), RecBuffer);
   return true;
 }
 

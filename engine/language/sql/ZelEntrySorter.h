@@ -26,6 +26,7 @@
 class TZelAccessor;
 class TZelBookmarkList;
 class TZelRelation;
+class TZelStatementBudget;
 
 namespace zel::sql {
 
@@ -132,11 +133,20 @@ class TZelRecordKeys {
 // the scan of Scanner has the record at hand: sorting the records then
 // reads none of them a second time. The scan appends exactly the records it
 // passes. With ChoosesIndex the scan goes through the index Inner chooses
-// (which Inner may make); without, in record order.
+// (which Inner may make); without, in record order. Without Keys it takes
+// no key: a scan that needs no order of its records. With Budget each
+// record judged is a step of it, so that a cancel or a time limit stops a
+// long scan that takes few records.
 class TZelKeyTakingCondition final : public TZelCondition {
  public:
-  TZelKeyTakingCondition(TZelCondition& Inner, TZelRecordKeys& Keys, TZelAccessor& Scanner, bool ChoosesIndex)
-      : TZelCondition(Inner.Source()), FInner(Inner), FKeys(Keys), FScanner(Scanner), FChoosesIndex(ChoosesIndex) {}
+  TZelKeyTakingCondition(TZelCondition& Inner, TZelRecordKeys* Keys, TZelAccessor& Scanner, bool ChoosesIndex,
+                         TZelStatementBudget* Budget = nullptr)
+      : TZelCondition(Inner.Source()),
+        FInner(Inner),
+        FKeys(Keys),
+        FScanner(Scanner),
+        FChoosesIndex(ChoosesIndex),
+        FBudget(Budget) {}
 
   TZelExpressionSyntax GetSyntax() const override { return FInner.GetSyntax(); }
   std::unique_ptr<TZelCondition> Clone() const override { return FInner.Clone(); }
@@ -157,9 +167,10 @@ class TZelKeyTakingCondition final : public TZelCondition {
 
  private:
   TZelCondition& FInner;
-  TZelRecordKeys& FKeys;
+  TZelRecordKeys* FKeys;
   TZelAccessor& FScanner;
   const bool FChoosesIndex;
+  TZelStatementBudget* const FBudget;
 };
 
 }  // namespace zel::sql

@@ -358,7 +358,7 @@ void SelectRows(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Co
   }
   // The keying condition names no index: the target is read in record order.
   TZelRecordKeys keys(relation, *missing);
-  TZelKeyTakingCondition keying(Condition, keys, Target, false);
+  TZelKeyTakingCondition keying(Condition, &keys, Target, false);
   Target.AppendBookmarks(&keying, nullptr, Rows);
   keys.SortInto(Rows);
 }
@@ -539,28 +539,45 @@ int16_t TZelDeleteCommand::SplitCommands() {
 }
 
 int32_t TZelDeleteCommand::Execute() {
-  // A condition the range of an index decides: the records of that range
-  // go without the query reading every one of them. A subquery's tree is
-  // the query's to prepare and run: such a condition is left to it whole.
+  // A condition without subqueries is judged on the target itself: through
+  // the range of an index when that range alone decides it, otherwise
+  // record by record as the target's best access reads them. Its records
+  // are deleted highest first whatever order they come in, so they are not
+  // put in any. A subquery's tree is the query's to prepare and run: such a
+  // condition is left to it whole.
   TZelAccessor* target = Target();
   TZelSearchCondition* where = SqlDeleteCommand()->SearchCondition();
   if (where && target && TargetRltnIdx() > 0 && zel::sql::SubQueryComparisons(where).empty()) {
+    StartWithoutSubCommands();
+    if (const int16_t r = RunFulltextSearches(where); r < 0) return r;
     TZelSqlCondition condition(where->Clone(), GetContext());
     TZelBookmarkList rows;
-    if (TakeDecidedRange(*target->Relation(), ChooseScanIndex(*target, GetContext(), condition), condition, rows,
-                         Budget())) {
-      StartWithoutSubCommands();
-      std::vector<int32_t> records;
-      records.reserve(size_t(rows.Count()));
-      for (int32_t slot = rows.FindFirst(); slot >= 0; slot = rows.FindNext(slot)) records.push_back(rows.GetItem(slot));
-      // Counted before the first is deleted, as a query holding them would
-      // have counted them: past the budget nothing is deleted.
-      for (size_t i = 0; i < records.size(); ++i) CountRow();
-      target->SetAccess(TZelAccessor::kRecordNoAccess, false);
-      const int32_t deleted =
-          TZelResultSet::DeleteRecordsFromTop(*target, std::move(records), *FCatalog->Services(), Budget());
-      return deleted < 0 ? -60 : deleted;
+    try {
+      const IndexChoice choice = ChooseScanIndex(*target, GetContext(), condition);
+      if (!TakeDecidedRange(*target->Relation(), choice, condition, rows, Budget())) {
+        // An index that would have to be made for the scan is not: it
+        // would key every record for one pass, and be kept up to date by
+        // every delete after it. The records are read in record order.
+        // Each record judged is a step of the budget, as each row its
+        // query examined was.
+        TZelKeyTakingCondition scan(condition, nullptr, *target, !choice.Missing, Budget());
+        target->AppendBookmarks(&scan, nullptr, rows);
+      }
+    } catch (const EZelStatementStopped&) {
+      throw;
+    } catch (const EZelEngine& e) {
+      return FCatalog->Services()->SetLastError(e);
     }
+    std::vector<int32_t> records;
+    records.reserve(size_t(rows.Count()));
+    for (int32_t slot = rows.FindFirst(); slot >= 0; slot = rows.FindNext(slot)) records.push_back(rows.GetItem(slot));
+    // Counted before the first is deleted, as a query holding them would
+    // have counted them: past the budget nothing is deleted.
+    for (size_t i = 0; i < records.size(); ++i) CountRow();
+    target->SetAccess(TZelAccessor::kRecordNoAccess, false);
+    const int32_t deleted =
+        TZelResultSet::DeleteRecordsFromTop(*target, std::move(records), *FCatalog->Services(), Budget());
+    return deleted < 0 ? -60 : deleted;
   }
   if (const int32_t r = TZelWriteCommand::Execute(); r < 0) return r;
   const TZelQuery* query = SplitQuery();

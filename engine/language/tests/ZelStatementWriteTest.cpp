@@ -540,6 +540,106 @@ TEST_F(StatementWrite, DeleteWithAndWithoutWhere) {
   EXPECT_EQ(Run(u"DELETE FROM t"), 0) << session_->Error();
 }
 
+// A DELETE whose condition no index range decides judges the records on
+// the table itself: one the scan would want an index for reads the table
+// in record order and makes none (an index made for one pass would be kept
+// up to date by every delete after it), one an index narrows reads
+// through that index; either takes the records the condition takes, as the
+// general way of a subquery's condition does on a twin table.
+TEST_F(StatementWrite, ADeleteNoRangeDecidesTakesTheRowsItsConditionTakes) {
+  for (const char* name : {"d", "e"}) {
+    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + name + " (k INTEGER, v INTEGER, m LONGVARWCHAR)"));
+    RunOk(os::Utf8ToString(std::string("CREATE INDEX byK") + name + " ON " + name + " (k)"));
+  }
+  RunOk(u"CREATE TABLE one (x INTEGER)");
+  RunOk(u"INSERT INTO one VALUES (1)");
+  for (int i = 0; i < 400; ++i) {
+    const std::vector<std::string> row{std::to_string(i), i % 37 == 0 ? "NULL" : std::to_string((i * 7919) % 401),
+                                       "m" + std::to_string(i)};
+    Append(u"d", row);
+    Append(u"e", row);
+  }
+  TZelRelation& d = *Table(u"d");
+  const int lastIndex = d.GetLastIndexNo();
+  const uint64_t slotChanges = d.IndexSlotChanges();
+  for (const char* where : {"v >= 100 AND v < 200", "v IS NULL", "k + 0 < 20", "k > 300 AND v < 200",
+                            "k >= 50 AND k < 90 OR v = 7", "v > 1000"}) {
+    SCOPED_TRACE(where);
+    const int32_t taken = Run(u"DELETE FROM d WHERE " + os::Utf8ToString(where));
+    EXPECT_GE(taken, 0) << session_->Error();
+    // The twin's condition holds a subquery: its query takes the rows.
+    EXPECT_EQ(Run(u"DELETE FROM e WHERE EXISTS (SELECT x FROM one) AND (" + os::Utf8ToString(where) + u")"), taken)
+        << session_->Error();
+    EXPECT_EQ(ReadAll(d), ReadAll(*Table(u"e")));
+  }
+  EXPECT_LT(d.GetRecordCount(), 300);
+  EXPECT_EQ(d.GetLastIndexNo(), lastIndex);
+  EXPECT_EQ(d.IndexSlotChanges(), slotChanges);
+  const std::vector<Rows> state = Snapshot(u"d");
+  for (size_t i = 1; i < state.size(); ++i) EXPECT_EQ(Sorted(state[i]), Sorted(state[0])) << i;
+}
+
+// Every kind of condition a DELETE judges on its table takes the rows the
+// live query takes for a twin condition that carries a subquery (which
+// leaves the statement on the query's way): calculations, LIKE, nulls,
+// ranges over several indexes, a failing calculation, parameters. Each
+// case starts from the same rows, so that the moves into the holes agree
+// record by record and every index is compared.
+TEST_F(StatementWrite, ADeleteJudgedOnItsTableTakesWhatItsQueryTakes) {
+  for (const char* name : {"d", "e"}) {
+    const std::string n = name;
+    RunOk(os::Utf8ToString("CREATE TABLE " + n +
+                           " (k INTEGER, v INTEGER, s VARCHAR(20), w INTEGER, m LONGVARWCHAR, tw INTEGER SET v * 2)"));
+    RunOk(os::Utf8ToString("CREATE INDEX byK" + n + " ON " + n + " (k)"));
+    RunOk(os::Utf8ToString("CREATE INDEX byS" + n + " ON " + n + " (s)"));
+    RunOk(os::Utf8ToString("CREATE INDEX byW" + n + " ON " + n + " (w)"));
+  }
+  RunOk(u"CREATE TABLE one (x INTEGER)");
+  RunOk(u"INSERT INTO one VALUES (1)");
+  auto refill = [&] {
+    for (const char16_t* name : {u"d", u"e"}) {
+      RunOk(String(u"DELETE FROM ") + name);
+      for (int i = 0; i < 90; ++i)
+        Append(name, {std::to_string((i * 37) % 90), i % 11 == 0 ? "NULL" : std::to_string((i * 7919) % 91),
+                      i % 13 == 0 ? "NULL" : "s" + std::to_string(i % 17), std::to_string(90 - i),
+                      i % 5 == 0 ? "NULL" : "m" + std::to_string(i)});
+    }
+  };
+  const char* conditions[] = {
+      "tw > 90", "tw IS NULL", "tw + k < 60", "s LIKE 's1%'", "s LIKE '%3'", "s NOT LIKE 's1%'", "m LIKE 'm1%'",
+      "m IS NULL", "s IS NULL OR v IS NULL", "NOT (v > 20)", "v <> 20", "k >= 30 AND k < 90 AND w > 70",
+      "k < 20 OR w < 15", "w BETWEEN 10 AND 60 AND k > 50", "s = 's3' AND k > 40", "s >= 's2' AND s < 's5'",
+      "k IN (1, 5, 7, 89)", "k = v", "v = NULL", "k < 0", "k >= 0", "UPPER(s) = 'S4'", "k * 2 = w",
+      "s > 's1' AND w < 100 AND k > 10", "v / (k - 80) > 1"};
+  for (const char* where : conditions) {
+    SCOPED_TRACE(where);
+    refill();
+    ClearError();
+    const int32_t taken = Run(u"DELETE FROM d WHERE " + os::Utf8ToString(where));
+    const int16_t error = LastError();
+    ClearError();
+    EXPECT_EQ(Run(u"DELETE FROM e WHERE EXISTS (SELECT x FROM one) AND (" + os::Utf8ToString(where) + u")"), taken)
+        << session_->Error();
+    EXPECT_EQ(LastError(), error);
+    EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
+  }
+  // Parameters, new values at each run.
+  auto mine = Prepared(u"DELETE FROM d WHERE v < :p OR s = :q", {u"p", u"q"});
+  auto twin = Prepared(u"DELETE FROM e WHERE EXISTS (SELECT x FROM one) AND (v < :p OR s = :q)", {u"p", u"q"});
+  refill();
+  for (int p : {5, 30, 60, 85}) {
+    SCOPED_TRACE(p);
+    for (TZelStatement* statement : {mine.get(), twin.get()}) {
+      Set(*statement, u"p", os::IntToStr(p));
+      Set(*statement, u"q", u"s" + os::IntToStr(p % 17));
+    }
+    const int32_t taken = mine->Execute();
+    EXPECT_GE(taken, 0) << session_->Error();
+    EXPECT_EQ(twin->Execute(), taken) << session_->Error();
+    EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
+  }
+}
+
 // Keys longer than a short entry: texts that differ only in their last
 // character stay apart through a delete that moves a record and an update
 // that keeps or gives a key, and the index still finds each of them.
@@ -1128,7 +1228,8 @@ TEST_F(StatementWrite, ADeleteStopsAtItsBudgetBeforeDeletingPastIt) {
   // Deleted highest first: 30 to 26 go, 25 is kept by the rule.
   RunOk(u"INSERT INTO ch VALUES (25)");
   const auto before = Snapshot(u"par");
-  for (const char16_t* text : {u"DELETE FROM par WHERE id > 9", u"DELETE FROM par WHERE id >= 10 AND id <= 30"}) {
+  for (const char16_t* text : {u"DELETE FROM par WHERE id > 9", u"DELETE FROM par WHERE id >= 10 AND id <= 30",
+                                u"DELETE FROM par WHERE id + 0 > 9"}) {
     SCOPED_TRACE(U(text));
     EXPECT_EQ(RunWithin(text, 3), -60);
     EXPECT_EQ(LastError(), 135) << session_->Error();
@@ -1194,6 +1295,46 @@ TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
   // Nothing left behind keeps the statements from running to their end.
   EXPECT_EQ(Run(u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100"), 3000) << session_->Error();
   EXPECT_EQ(Run(u"DELETE FROM t WHERE k >= 101 AND k <= 3100"), 3000) << session_->Error();
+}
+
+// A cancel or a time limit reaches a DELETE while it reads its table for
+// the rows its condition takes, not only once it deletes them: one that
+// takes no row at all still stops with its error instead of answering 0
+// rows deleted past its limit.
+TEST_F(StatementWrite, ACancelOrTimeLimitStopsADeleteWhileItReadsItsTable) {
+  using namespace std::chrono_literals;
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10))");
+  RunOk(u"CREATE INDEX byK ON t (k)");
+  {
+    auto insert = Prepared(u"INSERT INTO t (k, s) VALUES (:k, 'x')", {u"k"});
+    for (int i = 1; i <= 3000; ++i) {
+      Set(*insert, u"k", os::IntToStr(i));
+      ASSERT_EQ(insert->Execute(), 1) << session_->Error();
+    }
+  }
+  const std::vector<Rows> before = Snapshot(u"t");
+  // In record order, through the index, with a calculation; none takes a row.
+  for (const char16_t* text : {u"DELETE FROM t WHERE s = 'none'", u"DELETE FROM t WHERE k > 0 AND s = 'none'",
+                               u"DELETE FROM t WHERE k + 0 < 0"}) {
+    for (const bool cancel : {false, true}) {
+      SCOPED_TRACE(U(text) + (cancel ? " cancelled" : " timed out"));
+      TZelStatement statement(catalog_.get());
+      ASSERT_EQ(statement.SetText(text), 0);
+      ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+      statement.SetLimits({0, 0, 1000ms});
+      const auto start = std::chrono::steady_clock::now();
+      statement.Budget().SetClock([&statement, cancel, start] {
+        if (statement.Budget().Steps() + statement.Budget().Combinations() == 0) return start;
+        if (!cancel) return start + 1h;
+        std::thread([&statement] { statement.Cancel(); }).join();
+        return start;
+      });
+      ClearError();
+      EXPECT_EQ(statement.Execute(), -60);
+      EXPECT_EQ(LastError(), cancel ? 114 : 135) << session_->Error();
+      EXPECT_EQ(Snapshot(u"t"), before);
+    }
+  }
 }
 
 // A statement looks up the integrity rules naming its table once a run: a

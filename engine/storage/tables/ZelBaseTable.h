@@ -652,10 +652,10 @@ class TZelBaseTable : public TZelRelation {
   // new chains to Written (freed by the caller when the operation fails).
   int16_t WriteBlobs(void* RecBuffer, const TZelBlobDataList& Blobs, std::vector<std::pair<int16_t, int32_t>>& Replaced,
                      std::vector<std::pair<int16_t, int32_t>>& Written);
-  // Reads record RecNo into Stored and gives each of Buffers the chains
-  // (memo, blob, wide-memo block indexes) the stored record names; 0 or a
-  // negative code.
-  int32_t ReadStoredChains(int32_t RecNo, std::vector<uint8_t>& Stored, std::initializer_list<uint8_t*> Buffers);
+  // Reads record RecNo into Stored (room for one record) and gives each of
+  // Buffers the chains (memo, blob, wide-memo block indexes) the stored
+  // record names; 0 or a negative code.
+  int32_t ReadStoredChains(int32_t RecNo, uint8_t* Stored, std::initializer_list<uint8_t*> Buffers);
   // Frees chains of memo, blob and wide-memo columns; the first error.
   int16_t FreeChains(const std::vector<std::pair<int16_t, int32_t>>& Chains);
   // The memo and blob values of a record, as the rollback log keeps them:

@@ -106,15 +106,13 @@ int32_t MoveEntry(TZelIndexFile& Index, const void* From, const void* To) {
 
 }  // namespace
 
-int32_t TZelBaseTable::ReadStoredChains(int32_t RecNo, std::vector<uint8_t>& Stored,
-                                        std::initializer_list<uint8_t*> Buffers) {
+int32_t TZelBaseTable::ReadStoredChains(int32_t RecNo, uint8_t* Stored, std::initializer_list<uint8_t*> Buffers) {
   // The chains a record names are those of the stored record, whatever a
   // caller's buffer says: a buffer read before another change of the memo
   // or blob still names chains freed since, perhaps taken by another record.
-  Stored.assign(static_cast<size_t>(GetRecordSize()), 0);
   int32_t r;
   try {
-    r = FDataFile->ReadRecord(RecNo, Stored.data());
+    r = FDataFile->ReadRecord(RecNo, Stored);
   } catch (const EZelEngine& e) {
     r = FServices->SetLastError(e);
   } catch (const EZelPageManager&) {
@@ -124,7 +122,7 @@ int32_t TZelBaseTable::ReadStoredChains(int32_t RecNo, std::vector<uint8_t>& Sto
   for (int16_t col = 1; col <= GetColumnCount(); ++col) {
     if (!IsChainColumn(GetDataType(col))) continue;
     int32_t block = 0;
-    GetBlockIdx(Stored.data(), col, block);
+    GetBlockIdx(Stored, col, block);
     for (uint8_t* buffer : Buffers) SetBlockIdx(buffer, col, block);
   }
   return 0;
@@ -723,10 +721,10 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   // The stored record is read once, under the upgrade lock no other writer
   // passes: the unique check compares its keys with it, and it names the
   // chains below (the checks and rules in between only read).
-  std::vector<uint8_t> stored;
+  TZelRecordCopy stored{size_t(GetRecordSize())};
   if (!FRollingBack) {
-    if (const int32_t r = ReadStoredChains(RecNo, stored, {}); r < 0) return int16_t(r);
-    if (const int16_t r = CheckUniqueKeys(RecBuffer, RecNo, true, stored.data()); r < 0) return r;
+    if (const int32_t r = ReadStoredChains(RecNo, stored.Data(), {}); r < 0) return int16_t(r);
+    if (const int16_t r = CheckUniqueKeys(RecBuffer, RecNo, true, stored.Data()); r < 0) return r;
     if (const int16_t r = CheckConstraints(RecBuffer, Blobs); r < 0) return r;
     if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
     if (OnExecuteUpdateIntegrityRules)
@@ -748,7 +746,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
       int32_t given = 0, before = 0, now = 0;
       GetBlockIdx(RecBuffer, col, given);
       GetBlockIdx(OrigRecBuffer, col, before);
-      GetBlockIdx(stored.data(), col, now);
+      GetBlockIdx(stored.Data(), col, now);
       SetBlockIdx(orig.Data(), col, now);
       if (given == before) SetBlockIdx(record.Data(), col, now);
     }
@@ -772,7 +770,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   const int64_t logMark = LogPositionInSection();
   if (const int16_t r = LogModification(takUpdate, RecNo, images, orig.Data()); r < 0) return r;
   TChains replaced, written;
-  UpdateFullText(stored.empty() ? orig.Data() : stored.data(), record.Data(), RecNo, ftNew, ftOld);
+  UpdateFullText(FRollingBack ? orig.Data() : stored.Data(), record.Data(), RecNo, ftNew, ftOld);
   auto fail = [&](int16_t Code) {
     FreeChains(written);
     ResetFullText();
@@ -829,21 +827,20 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)
     if (const int16_t r = OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, true); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
-  std::vector<uint8_t> deleted(static_cast<const uint8_t*>(RecBuffer),
-                               static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  TZelRecordCopy deleted(RecBuffer, size_t(GetRecordSize()));
   // The stored record as it is now: its chains are the ones to free, and
   // it goes back into the hole when the move cannot be completed.
-  std::vector<uint8_t> hole;
-  if (const int32_t r = ReadStoredChains(RecNo, hole, {deleted.data()}); r < 0) return int16_t(r);
+  TZelRecordCopy hole{size_t(GetRecordSize())};
+  if (const int32_t r = ReadStoredChains(RecNo, hole.Data(), {deleted.Data()}); r < 0) return int16_t(r);
   TZelBlobDataList images;
   if (Logging())
-    if (const int16_t r = CollectBlobImages(deleted.data(), images, nullptr); r < 0) return r;
+    if (const int16_t r = CollectBlobImages(deleted.Data(), images, nullptr); r < 0) return r;
   // The record moving into the hole, when one does.
   const int32_t last = gapless ? count : 0;
   const bool moves = gapless && RecNo < last;
-  std::vector<uint8_t> moved(static_cast<size_t>(GetRecordSize()));
+  TZelRecordCopy moved{size_t(GetRecordSize())};
   if (moves) {
-    const int32_t r = FDataFile->ReadRecord(last, moved.data());
+    const int32_t r = FDataFile->ReadRecord(last, moved.Data());
     if (r < 0) return int16_t(r);
   }
   // Index entries out first; a failure puts back what went.
@@ -881,8 +878,8 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
       if (!index || !index->IsOpen) continue;
       TZelEntryBuffer from(*index->IndexDef()), to(*index->IndexDef());
-      CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, to.Info());
-      CalcIndexInfo(moved.data(), *index->IndexDef(), last, from.Info());
+      CalcIndexInfo(moved.Data(), *index->IndexDef(), RecNo, to.Info());
+      CalcIndexInfo(moved.Data(), *index->IndexDef(), last, from.Info());
       // Undoing, the entry of the old number goes back even if the new
       // one cannot be taken out.
       if (!ReplaceInPlace(*index, to.Data(), from.Data())) {
@@ -900,8 +897,8 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       TZelEntryBuffer from(*index->IndexDef()), to(*index->IndexDef());
       int32_t r = 0;
       try {
-        CalcIndexInfo(moved.data(), *index->IndexDef(), last, from.Info());
-        CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, to.Info());
+        CalcIndexInfo(moved.Data(), *index->IndexDef(), last, from.Info());
+        CalcIndexInfo(moved.Data(), *index->IndexDef(), RecNo, to.Info());
         r = MoveEntry(*index, from.Data(), to.Data());
       } catch (const EZelEngine&) {
         r = -1;
@@ -919,7 +916,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     restore(removedUpTo);
   };
   const int64_t logMark = LogPositionInSection();
-  if (const int16_t r = LogModification(takDelete, RecNo, images, deleted.data()); r < 0) {
+  if (const int16_t r = LogModification(takDelete, RecNo, images, deleted.Data()); r < 0) {
     rollBackIndexes();
     return r;
   }
@@ -931,8 +928,8 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       if (IsChainColumn(GetDataType(col)) && IsFullTextColumn(col)) only.push_back({col, AnsiString(), String()});
     int16_t r = 0;
     if (!only.empty()) {
-      r = CollectBlobImages(hole.data(), deletedImages, &only);
-      if (r == 0 && moves) r = CollectBlobImages(moved.data(), movedImages, &only);
+      r = CollectBlobImages(hole.Data(), deletedImages, &only);
+      if (r == 0 && moves) r = CollectBlobImages(moved.Data(), movedImages, &only);
     }
     if (r == 0) r = LockDictionaries();
     if (r < 0) {
@@ -942,18 +939,18 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       return r;
     }
     if (moves) {
-      UpdateFullText(hole.data(), moved.data(), RecNo, movedImages, deletedImages);
-      RemoveFullText(moved.data(), movedImages, last);
+      UpdateFullText(hole.Data(), moved.Data(), RecNo, movedImages, deletedImages);
+      RemoveFullText(moved.Data(), movedImages, last);
     } else {
-      RemoveFullText(hole.data(), deletedImages, RecNo);
+      RemoveFullText(hole.Data(), deletedImages, RecNo);
     }
   }
   int32_t r = 0;
   try {
-    if (moves) r = FDataFile->WriteRecord(RecNo, moved.data());
+    if (moves) r = FDataFile->WriteRecord(RecNo, moved.Data());
     if (r >= 0) {
       r = FDataFile->DeleteRecord(gapless ? last : RecNo);
-      if (r < 0 && moves) FDataFile->WriteRecord(RecNo, hole.data());
+      if (r < 0 && moves) FDataFile->WriteRecord(RecNo, hole.Data());
     }
   } catch (const EZelEngine& e) {
     r = FServices->SetLastError(e);
@@ -974,7 +971,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
   for (int16_t col = 1; col <= GetColumnCount(); ++col) {
     if (!IsChainColumn(GetDataType(col))) continue;
     int32_t block = 0;
-    GetBlockIdx(deleted.data(), col, block);
+    GetBlockIdx(deleted.Data(), col, block);
     if (block > 0) chains.push_back({col, block});
   }
   FreeChains(chains);
