@@ -993,4 +993,55 @@ TEST_F(SqlSubQueries, PreparedExistsLetsItsIndexBeDropped) {
   slots_ = Slots();
 }
 
+// However a reading with correlated subqueries ends (to its last row, or
+// stopped by a limit while a subquery runs), it leaves no read lock on any
+// table and no index in use: nested correlated subqueries, one in HAVING
+// (evaluated after the reading), an IN looked up in its result. The next
+// run answers as the first did, and the subquery's index can be dropped.
+TEST_F(SqlSubQueries, CorrelatedReadingsLeaveNoLockAndNoIndexInUse) {
+  const char16_t* forms[] = {
+      u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > 1)",
+      u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND "
+      u"EXISTS (SELECT * FROM ki j WHERE j.k = i.v AND j.v <> i.k))",
+      u"SELECT o.x, COUNT(*) FROM ko o GROUP BY o.x HAVING EXISTS (SELECT * FROM ki i WHERE i.k = o.x)",
+      u"SELECT o.id FROM ko o WHERE o.x IN (SELECT i.v FROM ki i WHERE i.k = o.x)",
+      u"SELECT o.id FROM ko o WHERE NOT EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v = o.id MOD 5)",
+  };
+  for (const char16_t* text : forms) {
+    SCOPED_TRACE(U(text));
+    RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE ko (id INTEGER, x INTEGER)");
+    for (int i = 1; i <= 40; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
+    for (int i = 1; i <= 30; ++i) Append(u"ko", {std::to_string(i), std::to_string(i % 9)});
+    RunOk(u"CREATE INDEX kk ON ki (k)");
+    const auto unlocked = [this] {
+      for (const char16_t* table : {u"ki", u"ko"}) EXPECT_EQ(Table(table)->CountReadLocks(), 0) << U(table);
+    };
+    auto statement = Select(text);
+    const Rows first = Sorted(ReadAll(Result(*statement)));
+    EXPECT_FALSE(first.empty());
+    unlocked();
+    // Stopped at the second row combination (the first outer row's
+    // subquery) and at the seventh (further on).
+    for (const int64_t combinations : {1, 6}) {
+      statement->SetLimits({combinations, 0, std::chrono::milliseconds(0)});
+      ClearError();
+      EXPECT_EQ(statement->Execute(), -60);
+      EXPECT_EQ(LastError(), 135);
+      unlocked();
+    }
+    statement->SetLimits({});
+    ASSERT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), first);
+    unlocked();
+    ClearError();
+    EXPECT_GE(Run(u"DROP INDEX ki.kk"), 0) << session_->Error();
+    ASSERT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), first);
+    unlocked();
+    statement.reset();
+    RunOk(u"DROP TABLE ki; DROP TABLE ko");
+  }
+  slots_ = Slots();
+}
+
 }  // namespace
