@@ -68,6 +68,14 @@ class SqlSubQueries : public SelectTest {
     }
     return text;
   }
+  // ki (k, v) of Inner rows, k indexed (kk), and ko (id, x) of Outer rows
+  // whose x names k values, some of them held by no row of ki.
+  void MakeKeyedPair(int Inner, int Outer) {
+    RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE ko (id INTEGER, x INTEGER)");
+    for (int i = 1; i <= Inner; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
+    for (int i = 1; i <= Outer; ++i) Append(u"ko", {std::to_string(i), std::to_string(i % 9)});
+    RunOk(u"CREATE INDEX kk ON ki (k)");
+  }
   struct Case {
     const char16_t* Text;
     Rows Expected;
@@ -976,10 +984,7 @@ TEST_F(SqlSubQueries, PreparedExistsLetsItsIndexBeDropped) {
   };
   for (const char16_t* text : texts) {
     SCOPED_TRACE(U(text));
-    RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE ko (id INTEGER, x INTEGER)");
-    for (int i = 1; i <= 20; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
-    for (int i = 1; i <= 12; ++i) Append(u"ko", {std::to_string(i), std::to_string(i % 9)});
-    RunOk(u"CREATE INDEX kk ON ki (k)");
+    MakeKeyedPair(20, 12);
     auto statement = Select(text);
     const Rows before = Sorted(ReadAll(Result(*statement)));
     EXPECT_FALSE(before.empty());
@@ -1009,10 +1014,7 @@ TEST_F(SqlSubQueries, CorrelatedReadingsLeaveNoLockAndNoIndexInUse) {
   };
   for (const char16_t* text : forms) {
     SCOPED_TRACE(U(text));
-    RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE ko (id INTEGER, x INTEGER)");
-    for (int i = 1; i <= 40; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
-    for (int i = 1; i <= 30; ++i) Append(u"ko", {std::to_string(i), std::to_string(i % 9)});
-    RunOk(u"CREATE INDEX kk ON ki (k)");
+    MakeKeyedPair(40, 30);
     const auto unlocked = [this] {
       for (const char16_t* table : {u"ki", u"ko"}) EXPECT_EQ(Table(table)->CountReadLocks(), 0) << U(table);
     };
