@@ -236,4 +236,56 @@ TEST_F(SqlSelectSharing, ACorrelatedInFindsRowsAnotherProcessAppended) {
   EXPECT_EQ(ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx())), (Rows{{"1"}, {"2"}}));
 }
 
+// A correlated EXISTS over t read while another process appends to t, row
+// by row in rising v: t holds no gap at any instant, so an outer reading
+// that sees t as at one instant finds the outer values 1..m and no later
+// one without every earlier one. The appender waits for each reading
+// (its write would otherwise fall between two outer rows) and ends.
+TEST_F(SqlSelectSharing, ACorrelatedExistsSeesItsInnerTableAsAtOneInstantWhileAnotherProcessAppends) {
+  constexpr auto kIdle = std::chrono::milliseconds(5);
+  SetZelLockWaitSettings({5, 6000});
+  RunOk(u"CREATE TABLE ko (x INTEGER)");
+  for (int x = 1; x <= 120; ++x) Append(u"ko", {std::to_string(x)});
+  CloseCatalog();
+  forktest::Child child([&](forktest::Channel& channel) {
+    Session other(2, 5705);
+    std::unique_ptr<TZelCatalog> catalog;
+    std::unique_ptr<sqlcalctest::SqlLanguage> language;
+    sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
+    if (channel.Receive() != 'g') return 10;
+    const TZelRltnIdx t = catalog->OpenTable(Path("t"), String(), 15, true, false, false);
+    if (t <= 0) return 12;
+    // Each post a write of its own, a pause after every second.
+    TZelAccessor& a = *catalog->GetAccessor(t);
+    bool failed = false;
+    for (int id = 41; id <= 120 && !failed; ++id) {
+      failed = a.Append() != 0;
+      a.WriteInt32(1, id, false);
+      a.WriteInt32(2, id * 100, false);
+      failed = failed || a.Post() != 0;
+      if (id % 2 == 0) std::this_thread::sleep_for(kIdle);
+    }
+    sqlcalctest::CloseSqlCatalog(catalog, language);
+    channel.Send(failed ? 'f' : 'a');
+    return failed ? 11 : 0;
+  });
+  OpenCatalog();
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.SetText(u"SELECT ko.x FROM ko WHERE EXISTS (SELECT * FROM t WHERE t.v = ko.x * 100)"), 0);
+  ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+  ASSERT_TRUE(child.Send('g'));
+  int last = 0;
+  for (int run = 0; run < 400 && last < 120; ++run) {
+    ASSERT_GE(statement.Execute(), 0) << session_->Error();
+    const Rows found = ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx()));
+    for (size_t i = 0; i < found.size(); ++i) ASSERT_EQ(found[i][0], std::to_string(i + 1)) << "run " << run;
+    EXPECT_GE(int(found.size()), last);
+    last = int(found.size());
+  }
+  EXPECT_EQ(child.Receive(), 'a');
+  EXPECT_EQ(child.Wait(), 0);
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx())).size(), 120u);
+}
+
 }  // namespace
