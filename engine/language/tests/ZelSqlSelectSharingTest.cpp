@@ -4,6 +4,7 @@
 // while another process appends. Every row read is whole (v = id * 100)
 // and each run ends. A statement of a total count and counts per group
 // runs while another process appends: the two always agree.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -286,6 +287,73 @@ TEST_F(SqlSelectSharing, ACorrelatedExistsSeesItsInnerTableAsAtOneInstantWhileAn
   EXPECT_EQ(child.Wait(), 0);
   ASSERT_GE(statement.Execute(), 0) << session_->Error();
   EXPECT_EQ(ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx())).size(), 120u);
+}
+
+// The same on threads: one session reads a correlated EXISTS over t again
+// and again while a second appends to t and a third rewrites t under a
+// correlated EXISTS over the first's outer table (the two readings' and the
+// writes' locks crossed). Every reading sees t at one instant, and all end.
+TEST_F(SqlSelectSharing, ACorrelatedExistsSeesItsInnerTableAsAtOneInstantWhileOtherSessionsWriteIt) {
+  SetZelLockWaitSettings({5, 6000});
+  RunOk(u"CREATE TABLE ko (x INTEGER)");
+  for (int x = 1; x <= 120; ++x) Append(u"ko", {std::to_string(x)});
+  CloseCatalog();
+  std::atomic<bool> appended{false};
+  auto withCatalog = [&](int16_t Hdl, const std::function<std::string(TZelCatalog&, Session&)>& Body) {
+    Session s(Hdl, uint32_t(5710 + Hdl));
+    std::unique_ptr<TZelCatalog> catalog;
+    std::unique_ptr<sqlcalctest::SqlLanguage> language;
+    sqlcalctest::OpenSqlCatalog(s.services, dir_.Path(), catalog, language);
+    std::string failure = Body(*catalog, s);
+    sqlcalctest::CloseSqlCatalog(catalog, language);
+    return failure;
+  };
+  auto repeat = [&](TZelCatalog& Catalog, Session& S, const char16_t* Text, bool Check) -> std::string {
+    TZelStatement statement(&Catalog);
+    if (statement.SetText(Text) < 0 || statement.Prepare() < 0) return "prepare: " + S.Error();
+    for (int run = 0; run < 400 && !appended; ++run) {
+      if (statement.Execute() < 0) return "execute: " + S.Error();
+      if (!Check) continue;
+      const Rows found = ReadAll(*Catalog.GetRelation(statement.ResultRltnIdx()));
+      for (size_t i = 0; i < found.size(); ++i)
+        if (found[i][0] != std::to_string(i + 1)) return "a gap before " + found[i][0];
+    }
+    return "";
+  };
+  std::string failures[3];
+  std::thread reader([&] {
+    failures[0] = withCatalog(31, [&](TZelCatalog& C, Session& S) {
+      return repeat(C, S, u"SELECT ko.x FROM ko WHERE EXISTS (SELECT * FROM t WHERE t.v = ko.x * 100)", true);
+    });
+  });
+  std::thread writer([&] {
+    failures[1] = withCatalog(32, [&](TZelCatalog& C, Session& S) {
+      return repeat(C, S, u"UPDATE t SET v = v WHERE EXISTS (SELECT * FROM ko WHERE ko.x * 100 = t.v)", false);
+    });
+  });
+  std::thread appender([&] {
+    failures[2] = withCatalog(33, [&](TZelCatalog& C, Session& S) {
+      std::string failure;
+      const TZelRltnIdx t = C.OpenTable(Path("t"), String(), 15, true, false, false);
+      if (t <= 0) failure = "open: " + S.Error();
+      for (int id = 41; id <= 120 && failure.empty(); ++id) {
+        TZelAccessor& a = *C.GetAccessor(t);
+        if (a.Append() != 0) failure = "append: " + S.Error();
+        a.WriteInt32(1, id, false);
+        a.WriteInt32(2, id * 100, false);
+        if (failure.empty() && a.Post() != 0) failure = "post: " + S.Error();
+        if (id % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+      appended = true;
+      return failure;
+    });
+  });
+  reader.join();
+  writer.join();
+  appender.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  OpenCatalog();
+  EXPECT_EQ(Query(u"SELECT ko.x FROM ko WHERE EXISTS (SELECT * FROM t WHERE t.v = ko.x * 100)").size(), 120u);
 }
 
 }  // namespace
