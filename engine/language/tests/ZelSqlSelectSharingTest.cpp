@@ -42,6 +42,23 @@ class SqlSelectSharing : public SelectTest {
     }
     return "";
   }
+  // Appends rows From..To - 1 to t, each post a write of its own, pausing
+  // after every Burst rows (readings fall between the bursts); the failure
+  // or "".
+  std::string AppendInBursts(TZelCatalog& Catalog, Session& S, int From, int To, int Burst,
+                             std::chrono::milliseconds Pause) const {
+    const TZelRltnIdx t = Catalog.OpenTable(Path("t"), String(), 15, true, false, false);
+    if (t <= 0) return "open: " + S.Error();
+    TZelAccessor& a = *Catalog.GetAccessor(t);
+    for (int id = From; id < To; ++id) {
+      if (a.Append() != 0) return "append: " + S.Error();
+      a.WriteInt32(1, id, false);
+      a.WriteInt32(2, id * 100, false);
+      if (a.Post() != 0) return "post: " + S.Error();
+      if (id % Burst == 0) std::this_thread::sleep_for(Pause);
+    }
+    return "";
+  }
   // Another process's body: on 'g' it appends rows 41..60 to t, then
   // answers 'a'.
   std::function<int(forktest::Channel&)> AppendsWhenTold(uint32_t SessionId) const {
@@ -167,18 +184,7 @@ TEST_F(SqlSelectSharing, GroupCountsAddUpToTheTotalWhileAnotherProcessAppends) {
     std::unique_ptr<sqlcalctest::SqlLanguage> language;
     sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
     if (channel.Receive() != 'g') return 10;
-    const TZelRltnIdx t = catalog->OpenTable(Path("t"), String(), 15, true, false, false);
-    if (t <= 0) return 12;
-    // Bursts of five rows, each post a write of its own.
-    TZelAccessor& a = *catalog->GetAccessor(t);
-    bool failed = false;
-    for (int id = 41; id < 241 && !failed; ++id) {
-      failed = a.Append() != 0;
-      a.WriteInt32(1, id, false);
-      a.WriteInt32(2, id * 100, false);
-      failed = failed || a.Post() != 0;
-      if (id % 5 == 0) std::this_thread::sleep_for(kIdle);
-    }
+    const bool failed = !AppendInBursts(*catalog, other, 41, 241, 5, kIdle).empty();
     sqlcalctest::CloseSqlCatalog(catalog, language);
     channel.Send(failed ? 'f' : 'a');
     return failed ? 11 : 0;
@@ -254,18 +260,7 @@ TEST_F(SqlSelectSharing, ACorrelatedExistsSeesItsInnerTableAsAtOneInstantWhileAn
     std::unique_ptr<sqlcalctest::SqlLanguage> language;
     sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
     if (channel.Receive() != 'g') return 10;
-    const TZelRltnIdx t = catalog->OpenTable(Path("t"), String(), 15, true, false, false);
-    if (t <= 0) return 12;
-    // Each post a write of its own, a pause after every second.
-    TZelAccessor& a = *catalog->GetAccessor(t);
-    bool failed = false;
-    for (int id = 41; id <= 120 && !failed; ++id) {
-      failed = a.Append() != 0;
-      a.WriteInt32(1, id, false);
-      a.WriteInt32(2, id * 100, false);
-      failed = failed || a.Post() != 0;
-      if (id % 2 == 0) std::this_thread::sleep_for(kIdle);
-    }
+    const bool failed = !AppendInBursts(*catalog, other, 41, 121, 2, kIdle).empty();
     sqlcalctest::CloseSqlCatalog(catalog, language);
     channel.Send(failed ? 'f' : 'a');
     return failed ? 11 : 0;
@@ -333,17 +328,7 @@ TEST_F(SqlSelectSharing, ACorrelatedExistsSeesItsInnerTableAsAtOneInstantWhileOt
   });
   std::thread appender([&] {
     failures[2] = withCatalog(33, [&](TZelCatalog& C, Session& S) {
-      std::string failure;
-      const TZelRltnIdx t = C.OpenTable(Path("t"), String(), 15, true, false, false);
-      if (t <= 0) failure = "open: " + S.Error();
-      for (int id = 41; id <= 120 && failure.empty(); ++id) {
-        TZelAccessor& a = *C.GetAccessor(t);
-        if (a.Append() != 0) failure = "append: " + S.Error();
-        a.WriteInt32(1, id, false);
-        a.WriteInt32(2, id * 100, false);
-        if (failure.empty() && a.Post() != 0) failure = "post: " + S.Error();
-        if (id % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      }
+      std::string failure = AppendInBursts(C, S, 41, 121, 2, std::chrono::milliseconds(3));
       appended = true;
       return failure;
     });
