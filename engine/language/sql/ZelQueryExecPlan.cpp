@@ -183,6 +183,10 @@ void TZelQueryRelationNode::Reset() {
     SetRangeFromLink();
   } else if (!FFirstIndexInfo.empty() && FIndexNo >= 0) {
     FAccessor->SetRange(TZelIndexNo(FIndexNo), AsKey(FFirstIndexInfo), AsKey(FLastIndexInfo));
+  } else if (FAccessor->HasRange()) {
+    // A correlated subquery's accessors keep what its last reading left
+    // them while the outer reading goes on.
+    FAccessor->ClearRange();
   }
   FAccessor->ToBoT();
 }

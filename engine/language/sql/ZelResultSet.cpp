@@ -185,7 +185,18 @@ void TZelResultSet::SetQueryExecutionPlan(std::unique_ptr<TZelQueryExecutionPlan
   AttachHandlers(true);
   const TZelRltnIdxSet set = FAccessors ? FAccessors->RltnIdxSet() : TZelRltnIdxSet{};
   FBaseRelations = set;
+  FOwnReadLocks = set;
   FReadLockRelations = set;
+}
+
+void TZelResultSet::SetReadLocksTakenWith(const TZelRltnIdxSet& Others) {
+  FReadLockRelations = FOwnReadLocks;
+  UnionRltnIdxSet(FReadLockRelations, Others);
+}
+
+void TZelResultSet::SetReadLocksHeld(bool Value) {
+  if (FReadLocksHeld && !Value) ResetAccessors();
+  FReadLocksHeld = Value;
 }
 
 void TZelResultSet::UpdateVariableValues(const TZelSqlVariableList& Variables) {
@@ -449,7 +460,9 @@ bool TZelResultSet::IndexGivesSortOrder(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo
 
 void TZelResultSet::FinishRecalc(int16_t Result) {
   EndRead();
-  ResetAccessors();
+  // A row of this result is read, if ever, by its record numbers, which
+  // any order of the accessors finds.
+  if (Result < 0 || !FReadLocksHeld) ResetAccessors();
   if (Result < 0) {
     FreeRows();
     FUsingRowList = false;
@@ -773,8 +786,8 @@ int16_t TZelResultSet::BerechneFormeln(void* ARecordPtr, const TZelCalculationPu
 
 // ---- locks --------------------------------------------------------------------------------------------
 
-int16_t TZelResultSet::BeginRead(bool) { return FCatalog->WaitReadFiles(FReadLockRelations); }
-int16_t TZelResultSet::EndRead() { return FCatalog->EndReadFiles(FReadLockRelations); }
+int16_t TZelResultSet::BeginRead(bool) { return FReadLocksHeld ? 0 : FCatalog->WaitReadFiles(FReadLockRelations); }
+int16_t TZelResultSet::EndRead() { return FReadLocksHeld ? 0 : FCatalog->EndReadFiles(FReadLockRelations); }
 
 #define ZEL_FORWARD_PRIMARY(Call)                            \
   TZelRelation* primary = GetPrimaryBaseRelation();          \

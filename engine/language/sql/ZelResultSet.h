@@ -59,6 +59,19 @@ class TZelResultSet : public TZelRelation {
   void SetAccessors(std::unique_ptr<TZelAccessorSet> Accessors);
   void SetVariables(std::unique_ptr<TZelSqlVariableList> Variables);
   void SetTopCount(int32_t Value) { FTopCount = Value; }
+  // The relations whose read locks a reading takes with those of its own
+  // (a correlated subquery's, which it then runs for every row without
+  // taking them itself, see SetReadLocksHeld); none: its own alone.
+  void SetReadLocksTakenWith(const TZelRltnIdxSet& Others);
+  const TZelRltnIdxSet& ReadLockRelations() const { return FReadLockRelations; }
+  // While set, an enclosing reading holds this result's read locks
+  // (BeginRead and EndRead take and end none), and between calculations
+  // its accessors keep the index order and range its plan read them in,
+  // so that the next calculation, for the next outer row, does not set
+  // them up again. Cleared when that reading ends: the accessors go back
+  // to record order, so that no index stays in use between runs.
+  void SetReadLocksHeld(bool Value);
+  bool ReadLocksHeld() const { return FReadLocksHeld; }
   void SetFullTextResult(TZelRltnIdx RltnIdx, std::unique_ptr<TZelFulltextResult> Result);
   // Takes the plan (over the accessor set given before) and listens to the
   // accessors' deletes.
@@ -285,7 +298,9 @@ class TZelResultSet : public TZelRelation {
   void AttachHandlers(bool Attach);
   void ResetAccessors();
   // Recalc's last steps, whatever happened: the read locks given back, the
-  // accessors on record-number access; a failure closes the result.
+  // accessors on record-number access (but while an enclosing reading
+  // holds the locks, after a calculation that succeeded); a failure closes
+  // the result.
   void FinishRecalc(int16_t Result);
   void OnBaseRecordDeleted(TZelAccessor* Sender, int32_t Deleted, int32_t Moved);
   // Rows naming a record the first base relation no longer has go: another
@@ -352,6 +367,8 @@ class TZelResultSet : public TZelRelation {
   int FRowChecksPaused = 0;
   std::unordered_map<int32_t, std::vector<int32_t*>> FRowIndex;
   TZelRltnIdxSet FReadLockRelations;
+  TZelRltnIdxSet FOwnReadLocks;
+  bool FReadLocksHeld = false;
   // The error that ended the last row's read other than a calculation's.
   int16_t FRowReadError = 0;
   bool FCalculationFailuresRead = false;

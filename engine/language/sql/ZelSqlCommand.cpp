@@ -4,8 +4,10 @@
 #include "engine/language/sql/ZelSqlCommand.h"
 
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/language/expressions/ZelSearchCondition.h"
 #include "engine/language/sql/ZelSqlParser.h"
+#include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/accessors/ZelAccessorSet.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/tables/ZelRelation.h"
@@ -25,6 +27,48 @@ String JoinLists(const String& First, const String& Rest) {
 String WithoutBraces(const String& Name) {
   if (Name.size() >= 2 && Name.front() == u'{' && Name.back() == u'}') return Name.substr(1, Name.size() - 2);
   return Name;
+}
+
+// An integer column's value read where it lies in the outer record and
+// told from the variable's by number, for every outer row a correlated
+// subquery runs at: the general way's answer without value records. False
+// when the direct read cannot vouch for it (the general way then): a column
+// of another type code than the variable's, a field shorter than its type's
+// stored form, a stored form of another code page (a table below level 2),
+// a record that cannot be read. Changed: the variable took a new value.
+bool TakeIntegerOuterValue(TZelAccessor& Accessor, int16_t FieldNo, TZelSqlVariable& Variable, bool& Changed) {
+  const TZelDataType* type = Variable.DataType();
+  const TZelIntegerType* integer = type->AsIntegerType();
+  TZelRelation& relation = *Accessor.Relation();
+  if (integer == nullptr || FieldNo < 1 || FieldNo > relation.GetColumnCount()) return false;
+  const TZelColumnDef& column = *relation.GetColumnDef(FieldNo);
+  const TZelIntegerType* stored = column.DataType ? column.DataType->AsIntegerType() : nullptr;
+  if (stored == nullptr || stored->ColumnType() != type->ColumnType() || column.Size < stored->GetDataSize() ||
+      !TZelRelation::KeepsTypeForm(stored->ColumnType(), relation.GetLevel()))
+    return false;
+  const uint8_t* record;
+  try {
+    record = Accessor.RecordPtrExc();
+  } catch (const EZelEngine&) {
+    return false;
+  }
+  int64_t n = 0;
+  const bool present = stored->ReadStored(record + column.Position, n);
+  if (!present && !type->Nullable()) return false;
+  const TZelDataValue& old = Variable.Value();
+  if (!zel::expr::IsNoValue(old, type) && type->IsNull(old) == !present &&
+      (!present || integer->GetInteger(old) == n)) {
+    Changed = false;
+    return true;
+  }
+  zel::TZelValueGuard value(type);
+  if (present)
+    integer->SetInteger(value.Value, n);
+  else
+    type->SetNull(value.Value);
+  Variable.SetValue(value.Value, type);
+  Changed = true;
+  return true;
 }
 
 TZelAccessorSet* AccessorSetOfContext(TVrcContext* Context) {
@@ -158,8 +202,14 @@ void TZelSqlCommand::UpdateOuterReferences() {
     TZelSqlVariable* variable = reference->Variable();
     const TZelDataType* type = variable->DataType();
     if (accessor == nullptr || type == nullptr) continue;
+    const bool empty = accessor->RecordNo() <= 0 && RltnIdxInSet(FContext->OptionalRelations(), reference->RltnIdx());
+    if (bool taken = false;
+        accessor->RecordNo() > 0 && TakeIntegerOuterValue(*accessor, reference->FieldNo(), *variable, taken)) {
+      if (taken && reference->SubQuery() != nullptr) reference->SubQuery()->OuterReferenceModified();
+      continue;
+    }
     zel::TZelValueGuard current(type);
-    if (accessor->RecordNo() <= 0 && RltnIdxInSet(FContext->OptionalRelations(), reference->RltnIdx()))
+    if (empty)
       type->SetNull(current.Value);
     else if (accessor->GetValue(reference->FieldNo(), current.Value, type) < 0)
       throw EZelEngine(zel::err::kAlreadyRecorded, std::vector<os::FormatArg>{});

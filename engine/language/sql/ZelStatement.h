@@ -439,6 +439,25 @@ class TZelQuery : public TZelDmlCommand {
   void PlanJoins();
   // Runs the result set afresh; 0 or a negative code.
   int16_t Calculate(TZelRelation* Relation);
+  // The results of the correlated selections among the sub-commands, which
+  // a reading of Reading runs for its rows: their read locks are taken
+  // with its own, once for the reading, unless an enclosing reading holds
+  // Reading's (then none).
+  std::vector<TZelResultSet*> HeldSubResults(const TZelResultSet& Reading) const;
+  // For one reading: the reading takes its subqueries' read locks with its
+  // own, and they take none for each of its rows; at its end (however it
+  // ends) they take their own again and leave their indexes.
+  class TSubReadingsHeld {
+   public:
+    TSubReadingsHeld(TZelResultSet& Reading, std::vector<TZelResultSet*> Subs);
+    ~TSubReadingsHeld();
+    TSubReadingsHeld(const TSubReadingsHeld&) = delete;
+    TSubReadingsHeld& operator=(const TSubReadingsHeld&) = delete;
+
+   private:
+    TZelResultSet& FReading;
+    std::vector<TZelResultSet*> FSubs;
+  };
   // A select element's result column: calculated mode for result sets,
   // data mode for the grouping table.
   std::unique_ptr<TZelColumnDef> ResultColumn(int Element, bool DataMode, bool KeepDefinition,

@@ -1097,7 +1097,39 @@ int16_t TZelQuery::Calculate(TZelRelation* Relation) {
   // The records an IN allowed are dropped when this run ends (runEnd): the
   // result read again later (a sort asked for afterwards) finds the tables
   // as they are then, with the subquery's result it keeps.
+  if (!FSubCommands || FSubCommands->GetCommandCount() == 0) return resultSet->Recalc();
+  const TSubReadingsHeld held(*resultSet, HeldSubResults(*resultSet));
   return resultSet->Recalc();
+}
+
+std::vector<TZelResultSet*> TZelQuery::HeldSubResults(const TZelResultSet& Reading) const {
+  // A reading whose own locks an enclosing one holds takes none that could
+  // cover its subqueries: they take their own.
+  if (Reading.ReadLocksHeld()) return {};
+  std::vector<TZelResultSet*> held;
+  for (int i = 0; i < FSubCommands->GetCommandCount(); ++i) {
+    const auto* sub = dynamic_cast<const TZelQuery*>(FSubCommands->GetCommand(i));
+    // Only a selection's run is its result's calculation alone: a grouping
+    // or a set operation fills tables of its own.
+    if (!sub || sub->FQueryType != tqtSimple || !sub->RunsInsideOuterCommand()) continue;
+    if (auto* result = dynamic_cast<TZelResultSet*>(sub->FResultSet)) held.push_back(result);
+  }
+  return held;
+}
+
+TZelQuery::TSubReadingsHeld::TSubReadingsHeld(TZelResultSet& Reading, std::vector<TZelResultSet*> Subs)
+    : FReading(Reading), FSubs(std::move(Subs)) {
+  if (FSubs.empty()) return;
+  TZelRltnIdxSet others{};
+  for (TZelResultSet* sub : FSubs) UnionRltnIdxSet(others, sub->ReadLockRelations());
+  FReading.SetReadLocksTakenWith(others);
+  for (TZelResultSet* sub : FSubs) sub->SetReadLocksHeld(true);
+}
+
+TZelQuery::TSubReadingsHeld::~TSubReadingsHeld() {
+  if (FSubs.empty()) return;
+  for (TZelResultSet* sub : FSubs) sub->SetReadLocksHeld(false);
+  FReading.SetReadLocksTakenWith({});
 }
 
 int32_t TZelQuery::Execute() {

@@ -4,6 +4,7 @@
 // while another process appends. Every row read is whole (v = id * 100)
 // and each run ends. A statement of a total count and counts per group
 // runs while another process appends: the two always agree.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -38,6 +39,23 @@ class SqlSelectSharing : public SelectTest {
         a.Cancel();
         return "post: " + S.Error();
       }
+    }
+    return "";
+  }
+  // Appends rows From..To - 1 to t, each post a write of its own, pausing
+  // after every Burst rows (readings fall between the bursts); the failure
+  // or "".
+  std::string AppendInBursts(TZelCatalog& Catalog, Session& S, int From, int To, int Burst,
+                             std::chrono::milliseconds Pause) const {
+    const TZelRltnIdx t = Catalog.OpenTable(Path("t"), String(), 15, true, false, false);
+    if (t <= 0) return "open: " + S.Error();
+    TZelAccessor& a = *Catalog.GetAccessor(t);
+    for (int id = From; id < To; ++id) {
+      if (a.Append() != 0) return "append: " + S.Error();
+      a.WriteInt32(1, id, false);
+      a.WriteInt32(2, id * 100, false);
+      if (a.Post() != 0) return "post: " + S.Error();
+      if (id % Burst == 0) std::this_thread::sleep_for(Pause);
     }
     return "";
   }
@@ -166,18 +184,7 @@ TEST_F(SqlSelectSharing, GroupCountsAddUpToTheTotalWhileAnotherProcessAppends) {
     std::unique_ptr<sqlcalctest::SqlLanguage> language;
     sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
     if (channel.Receive() != 'g') return 10;
-    const TZelRltnIdx t = catalog->OpenTable(Path("t"), String(), 15, true, false, false);
-    if (t <= 0) return 12;
-    // Bursts of five rows, each post a write of its own.
-    TZelAccessor& a = *catalog->GetAccessor(t);
-    bool failed = false;
-    for (int id = 41; id < 241 && !failed; ++id) {
-      failed = a.Append() != 0;
-      a.WriteInt32(1, id, false);
-      a.WriteInt32(2, id * 100, false);
-      failed = failed || a.Post() != 0;
-      if (id % 5 == 0) std::this_thread::sleep_for(kIdle);
-    }
+    const bool failed = !AppendInBursts(*catalog, other, 41, 241, 5, kIdle).empty();
     sqlcalctest::CloseSqlCatalog(catalog, language);
     channel.Send(failed ? 'f' : 'a');
     return failed ? 11 : 0;
@@ -234,6 +241,104 @@ TEST_F(SqlSelectSharing, ACorrelatedInFindsRowsAnotherProcessAppended) {
   EXPECT_EQ(child.Wait(), 0);
   ASSERT_GE(statement.Execute(), 0) << session_->Error();
   EXPECT_EQ(ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx())), (Rows{{"1"}, {"2"}}));
+}
+
+// A correlated EXISTS over t read while another process appends to t, row
+// by row in rising v: t holds no gap at any instant, so an outer reading
+// that sees t as at one instant finds the outer values 1..m and no later
+// one without every earlier one. The appender waits for each reading
+// (its write would otherwise fall between two outer rows) and ends.
+TEST_F(SqlSelectSharing, ACorrelatedExistsSeesItsInnerTableAsAtOneInstantWhileAnotherProcessAppends) {
+  constexpr auto kIdle = std::chrono::milliseconds(5);
+  SetZelLockWaitSettings({5, 6000});
+  RunOk(u"CREATE TABLE ko (x INTEGER)");
+  for (int x = 1; x <= 120; ++x) Append(u"ko", {std::to_string(x)});
+  CloseCatalog();
+  forktest::Child child([&](forktest::Channel& channel) {
+    Session other(2, 5705);
+    std::unique_ptr<TZelCatalog> catalog;
+    std::unique_ptr<sqlcalctest::SqlLanguage> language;
+    sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
+    if (channel.Receive() != 'g') return 10;
+    const bool failed = !AppendInBursts(*catalog, other, 41, 121, 2, kIdle).empty();
+    sqlcalctest::CloseSqlCatalog(catalog, language);
+    channel.Send(failed ? 'f' : 'a');
+    return failed ? 11 : 0;
+  });
+  OpenCatalog();
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.SetText(u"SELECT ko.x FROM ko WHERE EXISTS (SELECT * FROM t WHERE t.v = ko.x * 100)"), 0);
+  ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+  ASSERT_TRUE(child.Send('g'));
+  int last = 0;
+  for (int run = 0; run < 400 && last < 120; ++run) {
+    ASSERT_GE(statement.Execute(), 0) << session_->Error();
+    const Rows found = ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx()));
+    for (size_t i = 0; i < found.size(); ++i) ASSERT_EQ(found[i][0], std::to_string(i + 1)) << "run " << run;
+    EXPECT_GE(int(found.size()), last);
+    last = int(found.size());
+  }
+  EXPECT_EQ(child.Receive(), 'a');
+  EXPECT_EQ(child.Wait(), 0);
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx())).size(), 120u);
+}
+
+// The same on threads: one session reads a correlated EXISTS over t again
+// and again while a second appends to t and a third rewrites t under a
+// correlated EXISTS over the first's outer table (the two readings' and the
+// writes' locks crossed). Every reading sees t at one instant, and all end.
+TEST_F(SqlSelectSharing, ACorrelatedExistsSeesItsInnerTableAsAtOneInstantWhileOtherSessionsWriteIt) {
+  SetZelLockWaitSettings({5, 6000});
+  RunOk(u"CREATE TABLE ko (x INTEGER)");
+  for (int x = 1; x <= 120; ++x) Append(u"ko", {std::to_string(x)});
+  CloseCatalog();
+  std::atomic<bool> appended{false};
+  auto withCatalog = [&](int16_t Hdl, const std::function<std::string(TZelCatalog&, Session&)>& Body) {
+    Session s(Hdl, uint32_t(5710 + Hdl));
+    std::unique_ptr<TZelCatalog> catalog;
+    std::unique_ptr<sqlcalctest::SqlLanguage> language;
+    sqlcalctest::OpenSqlCatalog(s.services, dir_.Path(), catalog, language);
+    std::string failure = Body(*catalog, s);
+    sqlcalctest::CloseSqlCatalog(catalog, language);
+    return failure;
+  };
+  auto repeat = [&](TZelCatalog& Catalog, Session& S, const char16_t* Text, bool Check) -> std::string {
+    TZelStatement statement(&Catalog);
+    if (statement.SetText(Text) < 0 || statement.Prepare() < 0) return "prepare: " + S.Error();
+    for (int run = 0; run < 400 && !appended; ++run) {
+      if (statement.Execute() < 0) return "execute: " + S.Error();
+      if (!Check) continue;
+      const Rows found = ReadAll(*Catalog.GetRelation(statement.ResultRltnIdx()));
+      for (size_t i = 0; i < found.size(); ++i)
+        if (found[i][0] != std::to_string(i + 1)) return "a gap before " + found[i][0];
+    }
+    return "";
+  };
+  std::string failures[3];
+  std::thread reader([&] {
+    failures[0] = withCatalog(31, [&](TZelCatalog& C, Session& S) {
+      return repeat(C, S, u"SELECT ko.x FROM ko WHERE EXISTS (SELECT * FROM t WHERE t.v = ko.x * 100)", true);
+    });
+  });
+  std::thread writer([&] {
+    failures[1] = withCatalog(32, [&](TZelCatalog& C, Session& S) {
+      return repeat(C, S, u"UPDATE t SET v = v WHERE EXISTS (SELECT * FROM ko WHERE ko.x * 100 = t.v)", false);
+    });
+  });
+  std::thread appender([&] {
+    failures[2] = withCatalog(33, [&](TZelCatalog& C, Session& S) {
+      std::string failure = AppendInBursts(C, S, 41, 121, 2, std::chrono::milliseconds(3));
+      appended = true;
+      return failure;
+    });
+  });
+  reader.join();
+  writer.join();
+  appender.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  OpenCatalog();
+  EXPECT_EQ(Query(u"SELECT ko.x FROM ko WHERE EXISTS (SELECT * FROM t WHERE t.v = ko.x * 100)").size(), 120u);
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ class SqlSubQueries : public SelectTest {
     }
     return text;
   }
+  // ki (k, v) of Inner rows, k indexed (kk), and ko (id, x) of Outer rows
+  // whose x names k values, some of them held by no row of ki.
+  void MakeKeyedPair(int Inner, int Outer) {
+    RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE ko (id INTEGER, x INTEGER)");
+    for (int i = 1; i <= Inner; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
+    for (int i = 1; i <= Outer; ++i) Append(u"ko", {std::to_string(i), std::to_string(i % 9)});
+    RunOk(u"CREATE INDEX kk ON ki (k)");
+  }
   struct Case {
     const char16_t* Text;
     Rows Expected;
@@ -976,10 +984,7 @@ TEST_F(SqlSubQueries, PreparedExistsLetsItsIndexBeDropped) {
   };
   for (const char16_t* text : texts) {
     SCOPED_TRACE(U(text));
-    RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE ko (id INTEGER, x INTEGER)");
-    for (int i = 1; i <= 20; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
-    for (int i = 1; i <= 12; ++i) Append(u"ko", {std::to_string(i), std::to_string(i % 9)});
-    RunOk(u"CREATE INDEX kk ON ki (k)");
+    MakeKeyedPair(20, 12);
     auto statement = Select(text);
     const Rows before = Sorted(ReadAll(Result(*statement)));
     EXPECT_FALSE(before.empty());
@@ -991,6 +996,182 @@ TEST_F(SqlSubQueries, PreparedExistsLetsItsIndexBeDropped) {
     RunOk(u"DROP TABLE ki; DROP TABLE ko");
   }
   slots_ = Slots();
+}
+
+// However a reading with correlated subqueries ends (to its last row, or
+// stopped by a limit while a subquery runs), it leaves no read lock on any
+// table and no index in use: nested correlated subqueries, one in HAVING
+// (evaluated after the reading), an IN looked up in its result. The next
+// run answers as the first did, and the subquery's index can be dropped.
+TEST_F(SqlSubQueries, CorrelatedReadingsLeaveNoLockAndNoIndexInUse) {
+  const char16_t* forms[] = {
+      u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > 1)",
+      u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND "
+      u"EXISTS (SELECT * FROM ki j WHERE j.k = i.v AND j.v <> i.k))",
+      u"SELECT o.x, COUNT(*) FROM ko o GROUP BY o.x HAVING EXISTS (SELECT * FROM ki i WHERE i.k = o.x)",
+      u"SELECT o.id FROM ko o WHERE o.x IN (SELECT i.v FROM ki i WHERE i.k = o.x)",
+      u"SELECT o.id FROM ko o WHERE NOT EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v = o.id MOD 5)",
+  };
+  for (const char16_t* text : forms) {
+    SCOPED_TRACE(U(text));
+    MakeKeyedPair(40, 30);
+    const auto unlocked = [this] {
+      for (const char16_t* table : {u"ki", u"ko"}) EXPECT_EQ(Table(table)->CountReadLocks(), 0) << U(table);
+    };
+    auto statement = Select(text);
+    const Rows first = Sorted(ReadAll(Result(*statement)));
+    EXPECT_FALSE(first.empty());
+    unlocked();
+    // Stopped at the second row combination (the first outer row's
+    // subquery) and at the seventh (further on).
+    for (const int64_t combinations : {1, 6}) {
+      statement->SetLimits({combinations, 0, std::chrono::milliseconds(0)});
+      ClearError();
+      EXPECT_EQ(statement->Execute(), -60);
+      EXPECT_EQ(LastError(), 135);
+      unlocked();
+    }
+    statement->SetLimits({});
+    ASSERT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), first);
+    unlocked();
+    ClearError();
+    EXPECT_GE(Run(u"DROP INDEX ki.kk"), 0) << session_->Error();
+    ASSERT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), first);
+    unlocked();
+    statement.reset();
+    RunOk(u"DROP TABLE ki; DROP TABLE ko");
+  }
+  slots_ = Slots();
+}
+
+}  // namespace
+
+namespace {
+
+// One correlated form run over an indexed inner table and over its
+// unindexed twin ("#" stands for the inner table): the same answer, the
+// same tables after a write, no read lock left anywhere. The forms reach
+// what a reading keeps between its subquery's runs: outer values that
+// change, repeat and go null, an outer column of another integer type, an
+// outer join's empty side, a subquery whose inner table the outer reading
+// itself reads or the statement writes.
+class CorrelatedTwins : public SelectTest {
+ protected:
+  void MakeTables(bool Indexed) {
+    RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE ko (id INTEGER, x INTEGER, s SMALLINT); "
+          u"CREATE TABLE kp (id INTEGER, x INTEGER)");
+    for (int i = 1; i <= 30; ++i)
+      Append(u"ki", {i % 11 == 0 ? "NULL" : std::to_string(i % 7), i % 6 == 0 ? "NULL" : std::to_string(i % 5)});
+    for (int i = 1; i <= 24; ++i)
+      Append(u"ko", {std::to_string(i), i % 8 == 0 ? "NULL" : std::to_string(i % 9), std::to_string(i % 10)});
+    for (int i = 1; i <= 6; ++i) Append(u"kp", {std::to_string(i * 3), std::to_string(i + 3)});
+    if (Indexed) RunOk(u"CREATE INDEX kk ON ki (k)");
+  }
+  void DropTables() { RunOk(u"DROP TABLE ki; DROP TABLE ko; DROP TABLE kp"); }
+  struct Outcome {
+    int32_t Answer = 0;
+    Rows Selected, Inner, Outer;
+  };
+  Outcome RunForm(const std::string& Form, bool Indexed) {
+    MakeTables(Indexed);
+    Outcome out;
+    const String text = os::Utf8ToString(Form);
+    auto statement = std::make_unique<TZelStatement>(catalog_.get());
+    statement->SetRequestedCursorType(zel::sql::tctLiveResult);
+    EXPECT_EQ(statement->SetText(text), 0) << Form << ": " << session_->Error();
+    EXPECT_GE(statement->Prepare(), 0) << Form << ": " << session_->Error();
+    // Run twice: the second run finds what the first left its subqueries
+    // (and a write, the tables the first changed).
+    for (int run = 0; run < 2; ++run) {
+      out.Answer = statement->Execute();
+      EXPECT_GE(out.Answer, 0) << Form << ": " << session_->Error();
+      if (statement->ResultRltnIdx() > 0) out.Selected = Sorted(ReadAll(Result(*statement)));
+      for (const char16_t* table : {u"ki", u"ko", u"kp"})
+        EXPECT_EQ(Table(table)->CountReadLocks(), 0) << Form << " " << U(table);
+    }
+    statement.reset();
+    out.Inner = Sorted(ReadAll(*Table(u"ki")));
+    out.Outer = Sorted(ReadAll(*Table(u"ko")));
+    DropTables();
+    return out;
+  }
+};
+
+TEST_F(CorrelatedTwins, IndexedAndUnindexedInnerTablesAnswerAlike) {
+  const int32_t slots = Slots();
+  const char* forms[] = {
+      "SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x)",
+      "SELECT o.id FROM ko o WHERE NOT EXISTS (SELECT * FROM ki i WHERE i.k = o.x)",
+      "SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > o.id MOD 3)",
+      "SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.s)",
+      "SELECT o.id FROM ko o WHERE NOT EXISTS (SELECT * FROM ki i WHERE i.k = o.s - 3)",
+      "SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x + 1 AND i.v IS NULL)",
+      "SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k > o.x AND i.k < o.x + 2)",
+      "SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x) AND o.id > 5 OR o.id = 1",
+      "SELECT o.id FROM ko o WHERE o.x IN (SELECT i.v FROM ki i WHERE i.k = o.x)",
+      "SELECT o.id FROM ko o WHERE o.s > ALL (SELECT i.v FROM ki i WHERE i.k = o.x)",
+      "SELECT o.id FROM ko o WHERE o.s = ANY (SELECT i.v + i.k FROM ki i WHERE i.k = o.x - 1)",
+      "SELECT o.id, p.id FROM ko o LEFT JOIN kp p ON p.id = o.id WHERE NOT EXISTS "
+      "(SELECT * FROM ki i WHERE i.k = p.x)",
+      "SELECT o.id, p.id FROM ko o LEFT JOIN kp p ON p.id = o.id WHERE EXISTS "
+      "(SELECT * FROM ki i WHERE i.k = p.x OR i.k = o.x)",
+      "SELECT o.id FROM ko o, kp p WHERE p.x = o.x AND EXISTS (SELECT * FROM ki i WHERE i.k = p.id MOD 7)",
+      "SELECT a.k, a.v FROM ki a WHERE EXISTS (SELECT * FROM ki b WHERE b.k = a.v)",
+      "SELECT a.k, a.v FROM ki a WHERE NOT EXISTS (SELECT * FROM ki b WHERE b.k = a.k + 1 AND b.v = a.v)",
+      "SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND "
+      "NOT EXISTS (SELECT * FROM ki j WHERE j.k = i.v AND j.v = i.k MOD 5))",
+      "SELECT o.id FROM ko o WHERE EXISTS (SELECT TOP 1 i.v FROM ki i WHERE i.k = o.x AND i.v > 1 ORDER BY i.v DESC)",
+      "SELECT o.x, o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x) ORDER BY o.x DESC, o.id",
+      "SELECT TOP 4 o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x) ORDER BY o.id",
+      "SELECT TOP 4 o.id FROM ko o WHERE NOT EXISTS (SELECT * FROM ki i WHERE i.k = o.x)",
+      "SELECT o.x, COUNT(*) FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x) GROUP BY o.x",
+      "UPDATE ko SET s = s + 100 WHERE EXISTS (SELECT * FROM ki i WHERE i.k = ko.x AND i.v > 2)",
+      "UPDATE ki SET v = v + 10 WHERE NOT EXISTS (SELECT * FROM ko o WHERE o.x = ki.k + 3)",
+      "DELETE FROM ko WHERE NOT EXISTS (SELECT * FROM ki i WHERE i.k = ko.x)",
+      "DELETE FROM ki WHERE EXISTS (SELECT * FROM ki j WHERE j.k = ki.v AND j.v = ki.k)",
+      "INSERT INTO ki SELECT o.x, o.id FROM ko o WHERE NOT EXISTS (SELECT * FROM ki i WHERE i.k = o.x)",
+      "INSERT INTO ki SELECT o.x + 7, o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x)",
+  };
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    const Outcome indexed = RunForm(form, true);
+    const Outcome scanned = RunForm(form, false);
+    EXPECT_EQ(indexed.Answer, scanned.Answer);
+    EXPECT_EQ(indexed.Selected, scanned.Selected);
+    EXPECT_EQ(indexed.Inner, scanned.Inner);
+    EXPECT_EQ(indexed.Outer, scanned.Outer);
+  }
+  EXPECT_EQ(Slots(), slots);
+}
+
+// A prepared correlated EXISTS run between changes of its inner table's
+// indexes and columns: an index before the one it reads dropped (the
+// numbers after it move), its own index dropped and made again over two
+// columns. Each change goes through and each run answers
+// as the unindexed table does.
+TEST_F(CorrelatedTwins, AHeldSubqueryLetsItsInnerTableChangeBetweenRuns) {
+  const int32_t slots = Slots();
+  const char* text = "SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > 1)";
+  const Rows expected = RunForm(text, false).Selected;
+  ASSERT_FALSE(expected.empty());
+  MakeTables(false);
+  RunOk(u"CREATE INDEX kv ON ki (v); CREATE INDEX kk ON ki (k)");
+  auto statement = Select(os::Utf8ToString(text));
+  EXPECT_EQ(Sorted(ReadAll(Result(*statement))), expected);
+  for (const char16_t* change : {u"DROP INDEX ki.kv", u"CREATE INDEX kw ON ki (v, k)", u"DROP INDEX ki.kk",
+                                 u"CREATE INDEX kk ON ki (k, v)", u"DROP INDEX ki.kw"}) {
+    SCOPED_TRACE(U(change));
+    ClearError();
+    EXPECT_GE(Run(change), 0) << session_->Error();
+    ASSERT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), expected);
+    EXPECT_EQ(Table(u"ki")->CountReadLocks(), 0);
+  }
+  statement.reset();
+  DropTables();
+  EXPECT_EQ(Slots(), slots);
 }
 
 }  // namespace
