@@ -304,8 +304,10 @@ int32_t AssignBitArray(TZelBitArray& Dest, const TZelBitArray& Src) {
 // ---- TZelBookmarkList ----------------------------------------------------------------------
 
 // Slots at and above the size are never read: they are not cleared. Every
-// cursor and accessor makes a list, mostly never used.
-TZelBookmarkList::TZelBookmarkList(int32_t) : FCapacity(1024), FData(std::make_unique_for_overwrite<int32_t[]>(1024)) {}
+// cursor and accessor makes a list, mostly never used: the slots are taken
+// at the first insert, not here (a statement makes a result cursor on each
+// run, and the 4 KB went through the allocator's slow path each time).
+TZelBookmarkList::TZelBookmarkList(int32_t) : FCapacity(1024) {}
 
 void TZelBookmarkList::SetCapacity(int32_t Value) {
   if (Value <= FCapacity) return;
@@ -330,6 +332,7 @@ void TZelBookmarkList::InsertAt(int32_t Index, int32_t RecNo) {
   if (RecNo <= 0) RaiseIndexError(u"Invalid record number (%d)", RecNo);
   if (Index < 0 || Index > FSize) RaiseIndexError(u"List index out of bounds (%d)", Index);
   if (FSize == FCapacity) Grow();
+  else if (!FData) FData = std::make_unique_for_overwrite<int32_t[]>(size_t(FCapacity));
   int32_t* d = FData.get();
   if (Index < FSize) std::memmove(d + Index + 1, d + Index, size_t(FSize - Index) * sizeof(int32_t));
   d[Index] = RecNo;

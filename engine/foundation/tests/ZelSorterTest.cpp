@@ -393,6 +393,44 @@ TEST(BookmarkList, GrowsCopiesAndShrinks) {
   EXPECT_EQ(empty.Capacity(), 1024);
 }
 
+// A list no one inserted into yet holds no slots: every reader must stay
+// within the size, and the first insert after a capacity change or a copy
+// into it must still find room.
+TEST(BookmarkList, UnusedListReadsEmptyAndTakesItsFirstEntries) {
+  TZelBookmarkList fresh;
+  EXPECT_EQ(fresh.Capacity(), 1024);
+  EXPECT_EQ(fresh.Find(1), -1);
+  EXPECT_EQ(fresh.FindFirst(), -1);
+  EXPECT_EQ(fresh.FindLast(), -1);
+  EXPECT_EQ(fresh.FindSequence(1), -1);
+  EXPECT_THROW(fresh.GetItem(0), EListError);
+  fresh.Delete(1);
+  fresh.Compress();
+  fresh.Sort();
+  fresh.WriteTo(nullptr);
+  fresh.Clear();
+  EXPECT_EQ(fresh.Count(), 0);
+
+  TZelBookmarkList copy;
+  copy.CopyFrom(fresh);
+  EXPECT_EQ(copy.Size(), 0);
+  copy.InsertAt(0, 7);
+  EXPECT_EQ(Live(copy), (std::vector<int32_t>{7}));
+
+  TZelBookmarkList small;
+  small.SetCapacity(10);  // not above: still no slots
+  small.Flip(4);
+  small.InsertAt(0, 2);
+  EXPECT_EQ(Live(small), (std::vector<int32_t>{2, 4}));
+
+  TZelBookmarkList large;
+  large.SetCapacity(3000);
+  for (int32_t r = 1; r <= 3000; ++r) large.Append(r);
+  EXPECT_EQ(large.Capacity(), 3000);
+  EXPECT_EQ(large.Count(), 3000);
+  EXPECT_EQ(large.GetItem(2999), 3000);
+}
+
 TEST(BookmarkList, SortsAscending) {
   TZelBookmarkList list;
   for (int32_t r : {9, 3, 7, 1}) list.Append(r);

@@ -244,6 +244,13 @@ class TZelColumnDef {
   int LocaleId() const;
   TStrCmpOptions StrCmpOptions() const;
 
+  // Which class below the definition is: the byte after the data-type
+  // reference in the stream form. Readers that need one class's own data
+  // switch on it instead of trying a dynamic_cast per class, which walks
+  // the class tree each time (a field spec is asked on every cursor).
+  enum StreamClass : uint8_t { scPlain, scText, scNumber, scTime, scAdl, scRecordId, scEnum };
+  virtual StreamClass GetStreamClass() const { return scPlain; }
+
   String Name;
   const TZelDataType* DataType;  // shared, never freed here
   int16_t Size = 0;
@@ -258,9 +265,6 @@ class TZelColumnDef {
   TZelColumnDef(const TZelColumnDef& Other);
   // 4 for memo, blob and wide memo; else the type's data size.
   static int16_t BaseSize(const TZelDataType* AType);
-  // The byte after the data-type reference.
-  enum StreamClass : uint8_t { scPlain, scText, scNumber, scTime, scAdl, scRecordId, scEnum };
-  virtual StreamClass GetStreamClass() const { return scPlain; }
 
  private:
   std::unique_ptr<TZelCalculation> FCalculation;

@@ -89,7 +89,8 @@ int32_t TZelAccessor::IndexInfoSize() const {
 // Key buffers hold at least the record reference, so an unset bound reads
 // as one even under tatNone.
 void TZelAccessor::ResizeKeyBuffers() {
-  const size_t size = size_t(std::max<int32_t>(KeyBytes(), 8));
+  FKeyBytes = std::max<int32_t>(IndexInfoSize(), 0);
+  const size_t size = size_t(std::max<int32_t>(FKeyBytes, 8));
   FCurrentIndexInfo.assign(size, 0);
   FRangeLowerBound.assign(size, 0);
   FRangeUpperBound.assign(size, 0);
@@ -317,6 +318,7 @@ void TZelAccessor::TakeOver(TZelAccessor& Accessor, TZelTakeOverMode Mode) {
   FCurrentIndexNo = Accessor.FCurrentIndexNo;
   FReverse = Accessor.FReverse;
   FCurrentIndexInfo = Accessor.FCurrentIndexInfo;
+  FKeyBytes = Accessor.FKeyBytes;
   FRangeLowerBound = Accessor.FRangeLowerBound;
   FRangeUpperBound = Accessor.FRangeUpperBound;
   FSortInfoWorkBuffers.clear();

@@ -480,7 +480,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   void CalcCurrentKey(int32_t RecNo, const void* Buffer);
   void BindFields();
   bool IsWorkRecordCurrent() const { return FWorkRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo; }
-  int32_t KeyBytes() const { return std::max<int32_t>(IndexInfoSize(), 0); }
+  // The current order's key size, kept when the order is set: every key
+  // copy asks it, and asking the index file went through a virtual look-up.
+  int32_t KeyBytes() const { return FKeyBytes; }
   TZelIndexFile* CurrentIndexFile() const { return FRelation->GetIndexFile(FCurrentIndexNo); }
 
   TZelRelation* FRelation;
@@ -515,6 +517,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   TZelEditState FCurrentEditState = esBrowse;
   bool FRecordDeleted = false;
   KeyBuffer FCurrentIndexInfo;
+  // IndexInfoSize() (0 for none) of the order the key buffers were sized
+  // for: set with them in ResizeKeyBuffers.
+  int32_t FKeyBytes = 0;
   std::vector<KeyBuffer> FSortInfoWorkBuffers;
   int FSaveDepth = 0;
   // Slot of the last bookmark step (CurrentBookmarkSlot checks it).

@@ -200,7 +200,7 @@ void TZelRelation::ConvertColumnDefToFieldSpec(int32_t FieldNo, TZelColumnDef& C
       break;
     case zel::ctString:
     case zel::ctWideString:
-      if (auto* type = dynamic_cast<const TZelStringType*>(ColumnDef.DataType)) param = type->MaxLength();
+      if (const TZelStringType* type = ColumnDef.DataType->AsStringType()) param = type->MaxLength();
       break;
     case zel::ctFloat:
       if (auto* type = dynamic_cast<const TZelFloatType*>(ColumnDef.DataType)) param = type->Scale();
@@ -214,10 +214,22 @@ void TZelRelation::ConvertColumnDefToFieldSpec(int32_t FieldNo, TZelColumnDef& C
     default:
       break;
   }
-  if (auto* text = dynamic_cast<TZelTextColumnDef*>(&ColumnDef)) selectOrLink = text->CollationName();
-  if (auto* enumDef = dynamic_cast<TZelEnumColumnDef*>(&ColumnDef)) selectOrLink = enumDef->CalcEnumValueList(u',');
-  if (auto* idDef = dynamic_cast<TZelRecordIdColumnDef*>(&ColumnDef)) selectOrLink = idDef->IndexSpec();
-  if (auto* link = dynamic_cast<TZelAdlColumnDef*>(&ColumnDef)) selectOrLink = link->LinkedTable;
+  switch (ColumnDef.GetStreamClass()) {
+    case TZelColumnDef::scText:
+      selectOrLink = static_cast<TZelTextColumnDef&>(ColumnDef).CollationName();
+      break;
+    case TZelColumnDef::scEnum:
+      selectOrLink = static_cast<TZelEnumColumnDef&>(ColumnDef).CalcEnumValueList(u',');
+      break;
+    case TZelColumnDef::scRecordId:
+      selectOrLink = static_cast<TZelRecordIdColumnDef&>(ColumnDef).IndexSpec();
+      break;
+    case TZelColumnDef::scAdl:
+      selectOrLink = static_cast<TZelAdlColumnDef&>(ColumnDef).LinkedTable;
+      break;
+    default:
+      break;
+  }
   FieldSpec.Param = param;
   CopyText(FieldSpec.SelectOrLink, selectOrLink);
 
