@@ -352,13 +352,16 @@ void SelectRows(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Co
     serves = TZelSqlCondition::CalculateIndexInfo(relation, *missing, *key, bounds, 1, false) &&
              TZelSqlCondition::CalculateIndexInfo(relation, *missing, *key, bounds, INT32_MAX, false);
   }
+  // Each record judged is a step of the budget, so a cancel or a limit
+  // reaches a scan that takes few rows or none.
   if (!serves) {
-    Target.AppendBookmarks(&Condition, nullptr, Rows);
+    TZelKeyTakingCondition scan(Condition, nullptr, Target, true, Budget);
+    Target.AppendBookmarks(&scan, nullptr, Rows);
     return;
   }
   // The keying condition names no index: the target is read in record order.
   TZelRecordKeys keys(relation, *missing);
-  TZelKeyTakingCondition keying(Condition, &keys, Target, false);
+  TZelKeyTakingCondition keying(Condition, &keys, Target, false, Budget);
   Target.AppendBookmarks(&keying, nullptr, Rows);
   keys.SortInto(Rows);
 }

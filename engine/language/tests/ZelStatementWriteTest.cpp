@@ -1297,11 +1297,11 @@ TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
   EXPECT_EQ(Run(u"DELETE FROM t WHERE k >= 101 AND k <= 3100"), 3000) << session_->Error();
 }
 
-// A cancel or a time limit reaches a DELETE while it reads its table for
-// the rows its condition takes, not only once it deletes them: one that
-// takes no row at all still stops with its error instead of answering 0
-// rows deleted past its limit.
-TEST_F(StatementWrite, ACancelOrTimeLimitStopsADeleteWhileItReadsItsTable) {
+// A cancel or a time limit reaches a DELETE or an UPDATE while it reads its
+// table for the rows its condition takes, not only once it changes them:
+// one that takes no row at all still stops with its error instead of
+// answering 0 rows past its limit.
+TEST_F(StatementWrite, ACancelOrTimeLimitStopsADeleteOrUpdateWhileItReadsItsTable) {
   using namespace std::chrono_literals;
   RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10))");
   RunOk(u"CREATE INDEX byK ON t (k)");
@@ -1314,8 +1314,10 @@ TEST_F(StatementWrite, ACancelOrTimeLimitStopsADeleteWhileItReadsItsTable) {
   }
   const std::vector<Rows> before = Snapshot(u"t");
   // In record order, through the index, with a calculation; none takes a row.
-  for (const char16_t* text : {u"DELETE FROM t WHERE s = 'none'", u"DELETE FROM t WHERE k > 0 AND s = 'none'",
-                               u"DELETE FROM t WHERE k + 0 < 0"}) {
+  for (const char16_t* text :
+       {u"DELETE FROM t WHERE s = 'none'", u"DELETE FROM t WHERE k > 0 AND s = 'none'", u"DELETE FROM t WHERE k + 0 < 0",
+        u"UPDATE t SET s = 'y' WHERE s = 'none'", u"UPDATE t SET s = 'y' WHERE k > 0 AND s = 'none'",
+        u"UPDATE t SET s = 'y' WHERE k + 0 < 0"}) {
     for (const bool cancel : {false, true}) {
       SCOPED_TRACE(U(text) + (cancel ? " cancelled" : " timed out"));
       TZelStatement statement(catalog_.get());
