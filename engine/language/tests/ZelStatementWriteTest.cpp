@@ -971,6 +971,67 @@ TEST_F(StatementWrite, ANotNullLongColumnRefusesANullGivenByAStatement) {
   }
 }
 
+// The refusal holds however the null or empty value arrives: a parameter
+// left null or set empty (a blob one holding only its type word too), a
+// CASE or a subquery that yields it. An UPDATE refused at a middle row
+// leaves the rows before it as they were, the other long column it wrote
+// too, in a transaction and outside one. A column that holds nulls takes
+// them as before.
+TEST_F(StatementWrite, ANotNullLongColumnRefusesANullHoweverItArrives) {
+  const TZelDataType* blob = TZelDataType::GetVelmoPLDataType(zel::ctBlob);
+  for (const char16_t* type : {u"LONGVARCHAR", u"LONGVARWCHAR", u"LONGVARBINARY"}) {
+    SCOPED_TRACE(U(type));
+    RunOk(os::Format(u"CREATE TABLE z (id INTEGER, n LONGVARWCHAR, v %s NOT NULL)", type));
+    RunOk(u"CREATE UNIQUE INDEX byId ON z (id)");
+    for (int i = 1; i <= 5; ++i) RunOk(os::Format(u"INSERT INTO z VALUES (%d, 'n%d', 'v%d')", i, i, i));
+    const auto before = Snapshot(u"z");
+    const auto refused = [&](const std::function<int32_t()>& Statement, const std::string& What) {
+      SCOPED_TRACE(What);
+      ClearError();
+      EXPECT_EQ(Statement(), -60);
+      EXPECT_EQ(LastError(), 47);
+      EXPECT_EQ(Snapshot(u"z"), before);
+    };
+    for (const bool null : {true, false}) {
+      auto insert = Prepared(u"INSERT INTO z (id, n, v) VALUES (9, 'x', :v)", {u"v"});
+      if (null) ASSERT_EQ(insert->SetParamValue(u"v", nullptr, -1), 0);
+      else Set(*insert, u"v", u"");
+      refused([&] { return insert->Execute(); }, null ? "null parameter" : "empty parameter");
+    }
+    if (String(type) == u"LONGVARBINARY") {
+      auto typed = std::make_unique<TZelStatement>(catalog_.get());
+      ASSERT_EQ(typed->SetText(u"INSERT INTO z (id, v) VALUES (9, :b)"), 0);
+      ASSERT_EQ(typed->AddParameter(u"b", zel::ctBlob, 0), 0);
+      ASSERT_GE(typed->Prepare(), 0) << session_->Error();
+      for (const std::string& bytes : {std::string(), std::string("\0\0", 2)}) {
+        TZelValueGuard b(blob);
+        if (bytes.empty()) blob->SetNull(b.Value);
+        else blob->SetBytes(b.Value, bytes.data(), int32_t(bytes.size()), nullptr, 0);
+        ASSERT_EQ(typed->SetParamValue(u"b", b.Value, blob), 0);
+        refused([&] { return typed->Execute(); }, bytes.empty() ? "null blob parameter" : "empty blob parameter");
+      }
+    }
+    for (bool transaction : {false, true}) {
+      SCOPED_TRACE(transaction ? "in a transaction" : "outside a transaction");
+      if (transaction) ASSERT_EQ(catalog_->BeginTransaction(), 0);
+      for (const char16_t* sql : {u"UPDATE z SET n = 'changed', v = CASE WHEN id = 3 THEN NULL ELSE 'w' END",
+                                  u"UPDATE z SET n = 'changed', v = CASE WHEN id = 3 THEN '' ELSE 'w' END",
+                                  u"UPDATE z SET v = (SELECT n FROM z AS o WHERE o.id = z.id AND o.id <> 3)"})
+        refused([&] { return Run(sql); }, U(sql));
+      if (transaction) ASSERT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
+    }
+    // A column that holds nulls takes a null and an empty value alike.
+    auto nullable = Prepared(u"UPDATE z SET n = :n WHERE id = 1", {u"n"});
+    ASSERT_EQ(nullable->SetParamValue(u"n", nullptr, -1), 0);
+    EXPECT_EQ(nullable->Execute(), 1) << session_->Error();
+    nullable.reset();
+    EXPECT_EQ(Run(u"UPDATE z SET n = CASE WHEN id = 3 THEN NULL ELSE '' END"), 5) << session_->Error();
+    EXPECT_EQ(Run(u"UPDATE z SET v = 'three' WHERE id = 3"), 1) << session_->Error();
+    EXPECT_EQ(Query(u"SELECT COUNT(*) FROM z WHERE n IS NULL"), (Rows{{"5"}}));
+    RunOk(u"DROP TABLE z");
+  }
+}
+
 // A text literal given to a blob column becomes two zero bytes (the blob
 // type) before the text's UTF-16 code units. An empty text leaves no data
 // behind the type: it is stored as nothing, so that it reads back empty and
