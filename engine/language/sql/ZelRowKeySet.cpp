@@ -26,17 +26,12 @@ inline uint64_t Mix(uint64_t A, uint64_t B) {
 TZelRowKeySet::TZelRowKeySet(size_t Width, size_t MaxBytes, size_t NearAt)
     : FWidth(Width), FMaxBytes(MaxBytes), FNearAt(NearAt < Width ? NearAt : kNoNeighbours) {}
 
-// The slot's place in the low half, the tag in the high half. With a
-// neighbour number the number's lowest bits are left out of the mix, so
-// that its neighbours share the place of their run, and go back in as the
-// place within the run (a different slot for each, whatever the run's
-// place) and into the tag (a different tag for each, so that a probe past
-// a neighbour does not compare the keys).
-uint64_t TZelRowKeySet::Hash(const uint8_t* Key) const {
+template <bool Masked>
+uint64_t TZelRowKeySet::MixKey(const uint8_t* Key) const {
   uint64_t h = kMultiplier ^ FWidth;
   size_t at = 0;
   const auto mixWord = [&](uint64_t Word) {
-    if (FNearAt - at < 8) Word &= ~((kRunSlots - 1) << (8 * (FNearAt - at)));
+    if (Masked && FNearAt - at < 8) Word &= ~((kRunSlots - 1) << (8 * (FNearAt - at)));
     h = Mix(h ^ Word, kMultiplier);
   };
   for (; at + 8 <= FWidth; at += 8) {
@@ -49,7 +44,19 @@ uint64_t TZelRowKeySet::Hash(const uint8_t* Key) const {
     std::memcpy(&word, Key + at, FWidth - at);
     mixWord(word);
   }
-  h = Mix(h, kMultiplier ^ 0xFF51AFD7ED558CCDull);
+  return Mix(h, kMultiplier ^ 0xFF51AFD7ED558CCDull);
+}
+
+// The slot's place in the low half, the tag in the high half. With a
+// neighbour number the number's lowest bits are left out of the mix, so
+// that its neighbours share the place of their run, and go back in as the
+// place within the run (a different slot for each, whatever the run's
+// place) and into the tag (a different tag for each, so that a probe past
+// a neighbour does not compare the keys).
+uint64_t TZelRowKeySet::Hash(const uint8_t* Key) const {
+  // Without a neighbour number no word is masked: that loop stays as lean
+  // as DISTINCT's keys of many words want it.
+  const uint64_t h = FNearAt == kNoNeighbours ? MixKey<false>(Key) : MixKey<true>(Key);
   if (FNearAt == kNoNeighbours) return h;
   const uint64_t near = Key[FNearAt] & (kRunSlots - 1);
   const uint64_t place = (h & ~(kRunSlots - 1)) | ((h ^ near) & (kRunSlots - 1));

@@ -45,6 +45,10 @@ class TZelRowKeySet {
 
  private:
   uint64_t Hash(const uint8_t* Key) const;
+  // The key's words mixed, the neighbour number's lowest bits left out
+  // when Masked.
+  template <bool Masked>
+  uint64_t MixKey(const uint8_t* Key) const;
   // The slot that holds the key, or the empty one where it would go.
   size_t Find(const uint8_t* Key, uint64_t Hash, bool& Found) const;
   bool Grow();
