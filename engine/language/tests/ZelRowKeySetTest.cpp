@@ -19,34 +19,42 @@ using Key = std::vector<uint8_t>;
 // Where a key of the width holds its neighbour number: none, its first
 // byte, its last byte (the tail word), a byte inside its second word.
 std::vector<size_t> NearPlaces(size_t Width) {
-  std::vector<size_t> places{TZelRowKeySet::kNoNeighbours, 0, Width - 1};
+  std::vector<size_t> places{TZelRowKeySet::kNoNeighbours, 0};
+  if (Width > 1) places.push_back(Width - 1);
   if (Width > 9) places.push_back(9);
   return places;
 }
 
 TEST(RowKeySet, AnswersAsAnOrderedSet) {
-  for (const size_t reserved : {0u, 100u, 20000u, 1u << 20})
-    for (const size_t width : {1u, 5u, 8u, 13u, 24u})
+  for (const size_t width : {1u, 5u, 8u, 13u, 24u}) {
+    // The keys and the model's answers once per width: every set of the
+    // width is then held to the same answers.
+    std::set<Key> model;
+    std::vector<Key> keys;
+    std::vector<bool> fresh;
+    std::mt19937 draw{unsigned(width)};
+    // Few values per byte, so that half the keys are repeats.
+    for (int i = 0; i < 20000; ++i) {
+      Key key(width);
+      for (uint8_t& b : key) b = uint8_t(draw() % 3);
+      if (width > 1 && i % 7 == 0) key.back() = uint8_t(200 + i % 5);
+      fresh.push_back(model.insert(key).second);
+      keys.push_back(std::move(key));
+    }
+    for (const size_t reserved : {0u, 100u, 20000u, 1u << 20})
       for (const size_t nearAt : NearPlaces(width)) {
         SCOPED_TRACE(nearAt);
         TZelRowKeySet set(width, size_t(64) << 20, nearAt);
         set.Reserve(reserved);
-        std::set<Key> model;
-        std::mt19937 draw{unsigned(width)};
-        // Few values per byte, so that half the keys are repeats.
-        for (int i = 0; i < 20000; ++i) {
-          Key key(width);
-          for (uint8_t& b : key) b = uint8_t(draw() % 3);
-          if (width > 1 && i % 7 == 0) key.back() = uint8_t(200 + i % 5);
-          const bool fresh = model.insert(key).second;
-          EXPECT_EQ(set.Insert(key.data()), fresh ? TZelRowKeySet::TPut::Added : TZelRowKeySet::TPut::Present)
-              << "width " << width << ", key " << i;
-        }
+        for (size_t i = 0; i < keys.size(); ++i)
+          EXPECT_EQ(set.Insert(keys[i].data()), fresh[i] ? TZelRowKeySet::TPut::Added : TZelRowKeySet::TPut::Present)
+              << "width " << width << ", reserved " << reserved << ", key " << i;
         EXPECT_EQ(set.Count(), model.size()) << width;
         for (const Key& key : model) EXPECT_TRUE(set.Contains(key.data())) << width;
         Key absent(width, 9);
         EXPECT_FALSE(set.Contains(absent.data())) << width;
       }
+  }
 }
 
 // Whole numbers as UNION keys them (a null byte, then the number
