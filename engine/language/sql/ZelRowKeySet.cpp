@@ -27,7 +27,7 @@ TZelRowKeySet::TZelRowKeySet(size_t Width, size_t MaxBytes, size_t NearAt)
     : FWidth(Width), FMaxBytes(MaxBytes), FNearAt(NearAt < Width ? NearAt : kNoNeighbours) {}
 
 template <bool Masked>
-uint64_t TZelRowKeySet::MixKey(const uint8_t* Key) const {
+[[gnu::always_inline]] inline uint64_t TZelRowKeySet::MixKey(const uint8_t* Key) const {
   uint64_t h = kMultiplier ^ FWidth;
   size_t at = 0;
   const auto mixWord = [&](uint64_t Word) {
@@ -53,14 +53,17 @@ uint64_t TZelRowKeySet::MixKey(const uint8_t* Key) const {
 // place within the run (a different slot for each, whatever the run's
 // place) and into the tag (a different tag for each, so that a probe past
 // a neighbour does not compare the keys).
-uint64_t TZelRowKeySet::Hash(const uint8_t* Key) const {
-  // Without a neighbour number no word is masked: that loop stays as lean
-  // as DISTINCT's keys of many words want it.
-  const uint64_t h = FNearAt == kNoNeighbours ? MixKey<false>(Key) : MixKey<true>(Key);
-  if (FNearAt == kNoNeighbours) return h;
+uint64_t TZelRowKeySet::NeighbourHash(const uint8_t* Key) const {
+  const uint64_t h = MixKey<true>(Key);
   const uint64_t near = Key[FNearAt] & (kRunSlots - 1);
   const uint64_t place = (h & ~(kRunSlots - 1)) | ((h ^ near) & (kRunSlots - 1));
   return place ^ ((near * kMultiplier) & 0xFFFFFFFF00000000ull);
+}
+
+// Without a neighbour number no word is masked and nothing is called: that
+// loop stays as lean as DISTINCT's keys of many words want it.
+inline uint64_t TZelRowKeySet::Hash(const uint8_t* Key) const {
+  return FNearAt == kNoNeighbours ? MixKey<false>(Key) : NeighbourHash(Key);
 }
 
 size_t TZelRowKeySet::Find(const uint8_t* Key, uint64_t Hash, bool& Found) const {

@@ -45,6 +45,7 @@ class TZelRowKeySet {
 
  private:
   uint64_t Hash(const uint8_t* Key) const;
+  uint64_t NeighbourHash(const uint8_t* Key) const;
   // The key's words mixed, the neighbour number's lowest bits left out
   // when Masked.
   template <bool Masked>
