@@ -11,6 +11,8 @@ namespace {
 constexpr size_t kFirstSlots = 256;
 std::atomic<size_t> Bound{size_t(64) << 20};
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+// Neighbouring keys share a run of this many slots (two cache lines).
+constexpr uint64_t kRunSlots = 16;
 
 // Both halves of the 128-bit product, folded: every bit of either factor
 // reaches the low bits the slot position is taken from.
@@ -21,22 +23,47 @@ inline uint64_t Mix(uint64_t A, uint64_t B) {
 
 }  // namespace
 
-TZelRowKeySet::TZelRowKeySet(size_t Width, size_t MaxBytes) : FWidth(Width), FMaxBytes(MaxBytes) {}
+TZelRowKeySet::TZelRowKeySet(size_t Width, size_t MaxBytes, size_t NearAt)
+    : FWidth(Width), FMaxBytes(MaxBytes), FNearAt(NearAt < Width ? NearAt : kNoNeighbours) {}
 
-uint64_t TZelRowKeySet::Hash(const uint8_t* Key) const {
+template <bool Masked>
+[[gnu::always_inline]] inline uint64_t TZelRowKeySet::MixKey(const uint8_t* Key) const {
   uint64_t h = kMultiplier ^ FWidth;
   size_t at = 0;
+  const auto mixWord = [&](uint64_t Word) {
+    if (Masked && FNearAt - at < 8) Word &= ~((kRunSlots - 1) << (8 * (FNearAt - at)));
+    h = Mix(h ^ Word, kMultiplier);
+  };
   for (; at + 8 <= FWidth; at += 8) {
     uint64_t word;
     std::memcpy(&word, Key + at, 8);
-    h = Mix(h ^ word, kMultiplier);
+    mixWord(word);
   }
   if (at < FWidth) {
     uint64_t word = 0;
     std::memcpy(&word, Key + at, FWidth - at);
-    h = Mix(h ^ word, kMultiplier);
+    mixWord(word);
   }
   return Mix(h, kMultiplier ^ 0xFF51AFD7ED558CCDull);
+}
+
+// The slot's place in the low half, the tag in the high half. With a
+// neighbour number the number's lowest bits are left out of the mix, so
+// that its neighbours share the place of their run, and go back in as the
+// place within the run (a different slot for each, whatever the run's
+// place) and into the tag (a different tag for each, so that a probe past
+// a neighbour does not compare the keys).
+uint64_t TZelRowKeySet::NeighbourHash(const uint8_t* Key) const {
+  const uint64_t h = MixKey<true>(Key);
+  const uint64_t near = Key[FNearAt] & (kRunSlots - 1);
+  const uint64_t place = (h & ~(kRunSlots - 1)) | ((h ^ near) & (kRunSlots - 1));
+  return place ^ ((near * kMultiplier) & 0xFFFFFFFF00000000ull);
+}
+
+// Without a neighbour number no word is masked and nothing is called: that
+// loop stays as lean as DISTINCT's keys of many words want it.
+inline uint64_t TZelRowKeySet::Hash(const uint8_t* Key) const {
+  return FNearAt == kNoNeighbours ? MixKey<false>(Key) : NeighbourHash(Key);
 }
 
 size_t TZelRowKeySet::Find(const uint8_t* Key, uint64_t Hash, bool& Found) const {

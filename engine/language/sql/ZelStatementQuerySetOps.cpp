@@ -180,12 +180,17 @@ class UnionRepeats {
     FUnique = UniqueIndex(Result);
     if (!Key.empty() && !FUnique) {
       size_t width = 0;
+      // The last column's number, stored little-endian behind its null
+      // byte: rows often come with neighbouring values of it (ids), which
+      // the set then keeps close together.
+      size_t nearAt = TZelRowKeySet::kNoNeighbours;
       for (int16_t c : Key) {
         const TZelColumnDef& def = *Result.GetColumnDef(c);
         FParts.push_back({size_t(def.Position), size_t(def.Size), def.HasNullByte()});
+        nearAt = width + (def.HasNullByte() ? 1 : 0);
         width += size_t(def.Size);
       }
-      FSet = std::make_unique<TZelRowKeySet>(width, RowKeySetBound());
+      FSet = std::make_unique<TZelRowKeySet>(width, RowKeySetBound(), nearAt);
       FKey.assign(std::max(width, size_t(1)), 0);
       return;
     }

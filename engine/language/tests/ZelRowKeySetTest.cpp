@@ -1,7 +1,8 @@
 // The flat set of row keys against std::set: keys of widths that do and do
 // not fill whole words, many of them (the table grows several times, or
 // has room made for fewer, as many or more keys at once), keys that differ
-// only in their last byte, and the memory bound.
+// only in their last byte, and the memory bound; each also with a
+// neighbour number in the key, whose neighbours share a run of slots.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -15,27 +16,78 @@ namespace {
 using zel::sql::TZelRowKeySet;
 using Key = std::vector<uint8_t>;
 
+// Where a key of the width holds its neighbour number: none, its first
+// byte, its last byte (the tail word), a byte inside its second word.
+std::vector<size_t> NearPlaces(size_t Width) {
+  std::vector<size_t> places{TZelRowKeySet::kNoNeighbours, 0};
+  if (Width > 1) places.push_back(Width - 1);
+  if (Width > 9) places.push_back(9);
+  return places;
+}
+
 TEST(RowKeySet, AnswersAsAnOrderedSet) {
-  for (const size_t reserved : {0u, 100u, 20000u, 1u << 20})
-    for (const size_t width : {1u, 5u, 8u, 13u, 24u}) {
-      TZelRowKeySet set(width, size_t(64) << 20);
-      set.Reserve(reserved);
-      std::set<Key> model;
-      std::mt19937 draw{unsigned(width)};
-      // Few values per byte, so that half the keys are repeats.
-      for (int i = 0; i < 20000; ++i) {
-        Key key(width);
-        for (uint8_t& b : key) b = uint8_t(draw() % 3);
-        if (width > 1 && i % 7 == 0) key.back() = uint8_t(200 + i % 5);
-        const bool fresh = model.insert(key).second;
-        EXPECT_EQ(set.Insert(key.data()), fresh ? TZelRowKeySet::TPut::Added : TZelRowKeySet::TPut::Present)
-            << "width " << width << ", key " << i;
-      }
-      EXPECT_EQ(set.Count(), model.size()) << width;
-      for (const Key& key : model) EXPECT_TRUE(set.Contains(key.data())) << width;
-      Key absent(width, 9);
-      EXPECT_FALSE(set.Contains(absent.data())) << width;
+  for (const size_t width : {1u, 5u, 8u, 13u, 24u}) {
+    // The keys and the model's answers once per width: every set of the
+    // width is then held to the same answers.
+    std::set<Key> model;
+    std::vector<Key> keys;
+    std::vector<bool> fresh;
+    std::mt19937 draw{unsigned(width)};
+    // Few values per byte, so that half the keys are repeats.
+    for (int i = 0; i < 20000; ++i) {
+      Key key(width);
+      for (uint8_t& b : key) b = uint8_t(draw() % 3);
+      if (width > 1 && i % 7 == 0) key.back() = uint8_t(200 + i % 5);
+      fresh.push_back(model.insert(key).second);
+      keys.push_back(std::move(key));
     }
+    for (const size_t reserved : {0u, 100u, 20000u, 1u << 20})
+      for (const size_t nearAt : NearPlaces(width)) {
+        SCOPED_TRACE(nearAt);
+        TZelRowKeySet set(width, size_t(64) << 20, nearAt);
+        set.Reserve(reserved);
+        for (size_t i = 0; i < keys.size(); ++i)
+          EXPECT_EQ(set.Insert(keys[i].data()), fresh[i] ? TZelRowKeySet::TPut::Added : TZelRowKeySet::TPut::Present)
+              << "width " << width << ", reserved " << reserved << ", key " << i;
+        EXPECT_EQ(set.Count(), model.size()) << width;
+        for (const Key& key : model) EXPECT_TRUE(set.Contains(key.data())) << width;
+        Key absent(width, 9);
+        EXPECT_FALSE(set.Contains(absent.data())) << width;
+      }
+  }
+}
+
+// Whole numbers as UNION keys them (a null byte, then the number
+// little-endian), the number the neighbour: runs of neighbours, numbers
+// that all share their lowest bits (every one in a run's same place but
+// for the run's own offset), and a step of neither kind, a repeat of each
+// after it.
+TEST(RowKeySet, KeepsNeighbouringNumbersApart) {
+  struct Case {
+    const char* Name;
+    uint32_t Step;
+    size_t Reserved;
+  };
+  const Case cases[] = {{"neighbours", 1, 0}, {"neighbours, room made", 1, 100000}, {"every 16th", 16, 0},
+                        {"every 4096th", 4096, 100000}, {"every 17th", 17, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZelRowKeySet set(5, size_t(64) << 20, 1);
+    set.Reserve(c.Reserved);
+    const auto key = [](uint32_t Number) {
+      Key k(5, 1);
+      for (int b = 0; b < 4; ++b) k[size_t(1 + b)] = uint8_t(Number >> (8 * b));
+      return k;
+    };
+    const uint32_t count = 60000;
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(set.Insert(key(i * c.Step).data()), TZelRowKeySet::TPut::Added) << i;
+    for (uint32_t i = 0; i < count; ++i)
+      ASSERT_EQ(set.Insert(key(i * c.Step).data()), TZelRowKeySet::TPut::Present) << i;
+    EXPECT_EQ(set.Count(), count);
+    // A number between two taken ones, and the null key, are not there.
+    if (c.Step > 1) EXPECT_FALSE(set.Contains(key(c.Step + 1).data()));
+    EXPECT_FALSE(set.Contains(Key(5, 0).data()));
+  }
 }
 
 TEST(RowKeySet, StopsGrowingAtItsBoundAndStillKnowsItsKeys) {

@@ -3,6 +3,7 @@
 // columns' types, chains split into sub-commands, and the errors.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "engine/language/sql/ZelRowKeySet.h"
 #include "engine/language/tests/SqlSelectSupport.h"
@@ -306,6 +307,56 @@ TEST_F(SqlSetOperations, UnionKeepsTheSameRowsWhenItsKeySetRunsOutOfRoom) {
       EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << " in " << room << " bytes: " << session_->Error();
   }
   zel::sql::SetRowKeySetBound(bound);
+}
+
+// Whole-number keys in the patterns that strain a set placing neighbouring
+// numbers together, against the first of each row in reading order: runs
+// of neighbours, ascending and descending, numbers that all share their
+// lowest bits, huge gaps, negatives and numbers across zero, nulls, and one
+// side repeating part of the other; the key set grows several times.
+TEST_F(SqlSetOperations, UnionOfWholeNumbersInStrainingPatternsKeepsEachRowOnce) {
+  RunOk(u"CREATE TABLE h1 (i INTEGER, g BIGINT, j SMALLINT)");
+  RunOk(u"CREATE TABLE h2 (i INTEGER, g BIGINT, j SMALLINT)");
+  const int n = 3000;
+  Rows left, right;
+  for (int r = 0; r < n; ++r) {
+    const int64_t pattern[] = {int64_t(r) * 16, int64_t(n - r), int64_t(r) * 700001, -int64_t(r) - 1, int64_t(r) - n / 2};
+    const int64_t i = pattern[(r / 100) % 5];
+    left.push_back({std::to_string(i), std::to_string((int64_t(1) << 40) + int64_t(r) * 16),
+                    r % 17 == 0 ? "NULL" : std::to_string(r % 4000 - 2000)});
+    // The second half of the left side again, then numbers of its own.
+    const int s = r < n / 2 ? r + n / 2 : r + n;
+    const int64_t other = pattern[(s / 100) % 5];
+    const int64_t own = s < n ? other : int64_t(s) * 16 + 8;
+    right.push_back({std::to_string(own), std::to_string((int64_t(1) << 40) + int64_t(s) * 16),
+                     s % 17 == 0 ? "NULL" : std::to_string(s % 4000 - 2000)});
+  }
+  for (const auto& row : left) Append(u"h1", row);
+  for (const auto& row : right) Append(u"h2", row);
+  slots_ = Slots();
+  const auto firsts = [&](std::vector<size_t> Columns) {
+    Rows out;
+    std::set<Row> seen;
+    for (const Rows* side : {&left, &right})
+      for (const Row& row : *side) {
+        Row taken;
+        for (size_t c : Columns) taken.push_back(row[c]);
+        if (seen.insert(taken).second) out.push_back(taken);
+      }
+    return out;
+  };
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT i FROM h1 UNION SELECT i FROM h2", firsts({0})},
+      {u"SELECT g FROM h1 UNION SELECT g FROM h2", firsts({1})},
+      {u"SELECT j FROM h1 UNION SELECT j FROM h2", firsts({2})},
+      {u"SELECT g, i FROM h1 UNION SELECT g, i FROM h2", firsts({1, 0})},
+      {u"SELECT i, j FROM h1 UNION SELECT i, j FROM h2", firsts({0, 2})},
+      {u"SELECT j, i, g FROM h1 UNION SELECT j, i, g FROM h2", firsts({2, 0, 1})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
 }
 
 // Repeats are told by value, not by stored bytes: a zero and a negative
