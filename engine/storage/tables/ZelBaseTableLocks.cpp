@@ -262,6 +262,21 @@ int16_t TZelBaseTable::BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*G
 int16_t TZelBaseTable::BeginRead(bool Wait) {
   return BeginLevel(Wait, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead);
 }
+int16_t TZelBaseTable::BeginStepRead() {
+  // A walk takes a read level at every step: the section entered once for
+  // the level's begin, the step and its end, as an operation's record read
+  // holds it.
+  EnterLockingMutex();
+  const int16_t result = BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead);
+  if (result < 0) LeaveLockingMutex();
+  return result;
+}
+
+void TZelBaseTable::EndStepRead() {
+  EndReadInSection();
+  LeaveLockingMutex();
+}
+
 int16_t TZelBaseTable::BeginUpgrade(bool Wait) {
   return BeginLevel(Wait, &TZelBaseTable::GrantUpgrade, &TZelBaseTable::EndUpgrade);
 }

@@ -23,4 +23,21 @@ class RelationReadLock {
   int16_t FResult;
 };
 
+// The read level around one short step (BeginStepRead, EndStepRead): for
+// a stored table the step runs inside its locking section.
+class RelationStepReadLock {
+ public:
+  explicit RelationStepReadLock(TZelRelation& Relation) : FRelation(Relation), FResult(Relation.BeginStepRead()) {}
+  ~RelationStepReadLock() {
+    if (FResult >= 0) FRelation.EndStepRead();
+  }
+  RelationStepReadLock(const RelationStepReadLock&) = delete;
+  RelationStepReadLock& operator=(const RelationStepReadLock&) = delete;
+  int16_t Result() const { return FResult; }
+
+ private:
+  TZelRelation& FRelation;
+  int16_t FResult;
+};
+
 }  // namespace zel
