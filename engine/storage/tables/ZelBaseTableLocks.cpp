@@ -266,8 +266,16 @@ int16_t TZelBaseTable::BeginStepRead() {
   // A walk takes a read level at every step: the section entered once for
   // the level's begin, the step and its end, as an operation's record read
   // holds it.
+  // Left by an exception, the section is given back too: held by this
+  // thread, it would shut the unlock thread out of the table for good.
   EnterLockingMutex();
-  const int16_t result = BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead);
+  int16_t result;
+  try {
+    result = BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead);
+  } catch (...) {
+    LeaveLockingMutex();
+    throw;
+  }
   if (result < 0) LeaveLockingMutex();
   return result;
 }

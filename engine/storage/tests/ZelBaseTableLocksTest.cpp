@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/tables/ZelRelationReadLock.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/KillingFileSystem.h"
@@ -1816,6 +1817,48 @@ TEST_F(TableLocks, AFailedReloadLeavesNoLockCounted) {
   EXPECT_EQ(table->CountReadLocks(), 1);
   table->EndRead();
   EXPECT_EQ(table->CountReadLocks(), 0);
+}
+
+// A table whose reload runs out of memory (std::bad_alloc, no engine
+// error) while Fail is set.
+class ReloadRunsOutOfMemory : public TZelBaseTable {
+ public:
+  using TZelBaseTable::TZelBaseTable;
+  bool Fail = false;
+  int16_t UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override {
+    if (Fail) throw std::bad_alloc();
+    return TZelBaseTable::UpdateTable(TableChangeCount, RecordCount, IndexCount);
+  }
+};
+
+// The read level of a walk's step, left by an exception of no engine kind
+// (a reload after another session's change running out of memory): the
+// locking section is given back on the way out, or the unlock thread could
+// never lower the table's lock again.
+TEST_F(TableLocks, AStepReadLevelLeftByAnExceptionLeavesTheSection) {
+  ReloadRunsOutOfMemory table(&session_->services);
+  table.SetFileName(Path("t.zelt"));
+  table.SetRights(0x0F);
+  ASSERT_EQ(table.Open(false), 0) << session_->Error();
+  table.SetTickSource([this] { return clock_.load(); });
+  table.CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(table.UnlockAction(), tltNone);
+  Session other(2, 2002);
+  auto writer = OpenT(other);
+  Insert(*writer, 1);
+  writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(writer->UnlockAction(), tltNone);
+
+  table.Fail = true;
+  EXPECT_THROW(zel::RelationReadLock(table, zel::RelationReadLock::kStep), std::bad_alloc);
+  bool entered = false;
+  std::thread([&] {
+    entered = table.TryEnterLockingMutex();
+    if (entered) table.LeaveLockingMutex();
+  }).join();
+  EXPECT_TRUE(entered);
+  table.Fail = false;
+  table.Close();
 }
 
 // A lock file that fails while the table closes: the table closes all the
