@@ -524,6 +524,59 @@ TEST_F(TableLocks, ReadsAndWritesShareTheSectionWithTheUnlockThread) {
   EXPECT_EQ(table->UnlockAction(), tltNone);
 }
 
+// An index walk takes a read level at every step and holds the locking
+// section over the step: the unlock thread sweeping meanwhile, and another
+// session of this process asking for the write lock, must neither stall nor
+// find the lock state torn (the ThreadSanitizer run); the writer gets in
+// while the walk goes on (every step's end draws the early release here),
+// and every walk finds the whole index in order.
+TEST_F(TableLocks, IndexStepsShareTheSectionAndLetAWaitingWriterIn) {
+  auto table = OpenT(*session_);
+  constexpr int32_t kRecords = 20;
+  for (int32_t id = kRecords; id >= 1; --id) Insert(*table, id);
+  ASSERT_GE(table->CreateUserIndex(u"ById", u"Id", false, 0, nullptr), 0) << session_->Error();
+  const TZelIndexNo byId = TZelIndexNo(table->GetIndexNo(u"ById"));
+  ASSERT_TRUE(table->CheckIndexOpen(byId, false));
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  Session other(2, 2002);
+  auto writer = OpenT(other);
+  os::SetRandomSource(std::make_unique<ZeroRandom>());
+  std::vector<uint8_t> entry(sizeof(TZelLongIndexInfo), 0);
+  auto& info = *reinterpret_cast<TZelLongIndexInfo*>(entry.data());
+  std::atomic<bool> walking{true};
+  std::atomic<int> writes{0}, refused{0};
+  {
+    UnlockThread unlocker({table.get(), writer.get()});
+    std::thread writing([&] {
+      while (walking) {
+        if (writer->BeginWrite(true) != 0) {
+          ++refused;
+          continue;
+        }
+        writer->EndWrite();
+        ++writes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const uint32_t start = os::GetTickCount();
+    while (os::TicksSince(start) < 300 || writes < 3) {
+      std::vector<int32_t> ids;
+      for (int16_t r = table->FindFirstIndexInfo(byId, info); r == 0; r = table->FindNextIndexInfo(byId, info))
+        ids.push_back(info.DateiVerweis);
+      ASSERT_EQ(ids.size(), size_t(kRecords)) << session_->Error();
+      clock_ += TZelBaseTable::kUnlockDelay;
+      if (os::TicksSince(start) > 20000) break;
+    }
+    walking = false;
+    writing.join();
+  }
+  os::SetRandomSource(nullptr);
+  EXPECT_GE(writes.load(), 3);
+  EXPECT_EQ(refused.load(), 0);
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  EXPECT_EQ(table->UnlockAction(), tltNone);
+}
+
 // ---- the delayed unlock and the pages ------------------------------------------------------
 
 struct DelayCase {

@@ -193,9 +193,10 @@ TEST_F(Lookups, InsertIntoBookmarksAndRangeTests) {
 // differently (level 1 in the OEM page, 6 with a null byte), for letters
 // the page lacks ('?') and for an empty item before a second level.
 TEST_F(Lookups, KeyFromTextIsTheKeyOfARecordHoldingIt) {
-  const String texts[] = {u"", u"abc", u"\u0151r\u00FClt", u"\u0170Z\u0150", u"x\u4E2Dy", u"abcdefgh"};
-  for (int16_t level : {1, 3, 6}) {
-    for (const char16_t* collation : {u"", u"Hungarian"}) {
+  const String texts[] = {u"",         u"abc",        u"\u0151r\u00FClt", u"\u0170Z\u0150", u"x\u4E2Dy",
+                          u"abcdefgh", u"abcdefghijk", u"csz  ",            u"\U0001F600"};
+  for (int16_t level : {1, 2, 3, 4, 6}) {
+    for (const char16_t* collation : {u"", u"Hungarian", u"Hungarian_CI_AI"}) {
       SCOPED_TRACE(testing::Message() << "level " << level << " collation " << U8(collation));
       auto rel = NewRelation(level);
       rel->AddColumn(u"Name", T::GetStringType(ctString, level >= 6, level, collation, 8));
