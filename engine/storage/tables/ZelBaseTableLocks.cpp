@@ -69,8 +69,19 @@ bool TZelBaseTable::HasTableChanged() {
 }
 
 int16_t TZelBaseTable::ReloadAfterBegin(int16_t (TZelBaseTable::*End)()) {
-  const int16_t result = UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
-                                     FLockFile->GetTableIndexCount());
+  int16_t result;
+  try {
+    result = UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
+                         FLockFile->GetTableIndexCount());
+  } catch (...) {
+    // Left by an exception of no engine kind (out of memory), the Begin
+    // fails as well: its lock goes back, or it would stay counted for good,
+    // and the reload is owed to the next Begin, which may find the file
+    // lock still held and the change count no longer new.
+    FReloadOwed = true;
+    EndOwnLock(End);
+    throw;
+  }
   if (result >= 0) return 0;
   // The caller is told the Begin failed, so it will not end the lock: it
   // goes back here, past the isolation rules (it belongs to no

@@ -1887,7 +1887,8 @@ class ReloadRunsOutOfMemory : public TZelBaseTable {
 // The read level of a walk's step, left by an exception of no engine kind
 // (a reload after another session's change running out of memory): the
 // locking section is given back on the way out, or the unlock thread could
-// never lower the table's lock again.
+// never lower the table's lock again; nor is the read level left counted,
+// which would keep the table's read lock in the lock file for good.
 TEST_F(TableLocks, AStepReadLevelLeftByAnExceptionLeavesTheSection) {
   ReloadRunsOutOfMemory table(&session_->services);
   table.SetFileName(Path("t.zelt"));
@@ -1910,7 +1911,13 @@ TEST_F(TableLocks, AStepReadLevelLeftByAnExceptionLeavesTheSection) {
     if (entered) table.LeaveLockingMutex();
   }).join();
   EXPECT_TRUE(entered);
+  EXPECT_EQ(table.CountReadLocks(), 0);
+  EXPECT_THROW(table.BeginRead(true), std::bad_alloc);
+  EXPECT_EQ(table.CountReadLocks(), 0);
   table.Fail = false;
+  ASSERT_EQ(table.BeginRead(true), 0) << session_->Error();
+  EXPECT_EQ(table.GetRecordCount(), 1);
+  table.EndRead();
   table.Close();
 }
 
