@@ -222,8 +222,10 @@ class SqliteTable {
 
 enum Work { kIndexWalk, kRecordWalk, kLookupWork };
 
+// Out of line, so a profiler can collect the timed work alone
+// (valgrind --toggle-collect='*Run<*EngineTable*').
 template <class Side>
-Answer Run(Side& S, int W) {
+[[gnu::noinline]] Answer Run(Side& S, int W) {
   switch (W) {
     case kIndexWalk:
       return S.IndexWalk();

@@ -505,7 +505,8 @@ class SqliteSide {
     FUpdate = Prepare("UPDATE s SET name = ? WHERE rowid = ?");
   }
 
-  Answer Run(int W) {
+  // Out of line, as the engine's (valgrind --toggle-collect='*SqliteSide::Run*').
+  [[gnu::noinline]] Answer Run(int W) {
     switch (W) {
       case kIndexWalk:
         return AllRows(FWalk, 2);

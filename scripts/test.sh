@@ -101,7 +101,7 @@ run_cases() {  # run_cases EXECUTABLE REGEX...
 }
 run_cases "$tsan/engine_storage_tests" 'PageMan' 'Catalog.*(Threads|TwoSessions|TheUnlockThread)' \
   'TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread' 'IndexFilesUnderTheSection' \
-  'TableLocks\.TheUnlockThreadEndsAFailedCommitsLogWhileTheSessionAsksForIt'
+  'TableLocks\.TheUnlockThreadEndsAFailedCommitsLogWhileTheSessionAsksForIt' 'TableLocks\.IndexStepsShareTheSectionAndLetAWaitingWriterIn'
 run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads' \
   'SqlCalcTest\.TwoSessionsFilterOneTableAtOnce' 'ForEachTest\.TwoSessionsLoopWhileAThirdAppends' \
   'SqlSelectSharing\.TwoSessionsSelectWhileAThirdAppends'

@@ -158,9 +158,11 @@ bool Convert(std::u16string_view text, int codePage, AnsiString& out, bool lossy
 
 AnsiString StringToAnsi(std::u16string_view text, int codePage) {
   AnsiString out;
-  Convert(text, codePage, out, true);
+  StringToAnsiInto(text, codePage, out);
   return out;
 }
+
+void StringToAnsiInto(std::u16string_view text, int codePage, AnsiString& out) { Convert(text, codePage, out, true); }
 
 bool TryStringToAnsi(std::u16string_view text, int codePage, AnsiString& out) {
   AnsiString result;

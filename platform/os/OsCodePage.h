@@ -31,6 +31,9 @@ String AnsiToString(std::string_view bytes, int codePage = AnsiCodePage());
 // UTF-16 to bytes. The lossy form writes '?' for a character the page lacks;
 // the strict form answers false instead.
 AnsiString StringToAnsi(std::u16string_view text, int codePage = AnsiCodePage());
+// StringToAnsi into out, whose room is reused (a conversion run per look-up
+// allocates nothing once out is long enough).
+void StringToAnsiInto(std::u16string_view text, int codePage, AnsiString& out);
 bool TryStringToAnsi(std::u16string_view text, int codePage, AnsiString& out);
 
 // The character a byte stands for in a code page.

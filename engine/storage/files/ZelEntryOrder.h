@@ -30,6 +30,17 @@
 class TZelRelation;
 class TZelEntryOrder;
 
+// Where the characters of a single-byte text key part lie: the count
+// prefix at At (after a level-6 null byte), Width bytes wide (0: a part of
+// one character, counted by being other than 0), at most Capacity
+// characters. The same for every key of the part.
+struct TZelAnsiKeyLayout {
+  int32_t At = 0;
+  int32_t Width = 0;
+  int32_t Capacity = 0;
+};
+TZelAnsiKeyLayout AnsiKeyLayout(int32_t Size, int32_t ColumnSize, bool HasNullByte, int TableLevel);
+
 // Prepares entry orders over the columns of one relation.
 class TZelIndexKeyOrder {
  public:
@@ -98,7 +109,8 @@ class TZelEntryOrder {
     RecordPart,  // a relation table's record number (type 25): int32
     MaskPart,    // the mask of a fast relation index: int16
     Number,      // a number compared in place
-    Text,        // a single-byte or UTF-16 string part
+    Text,        // a UTF-16 string part
+    AnsiText,    // a single-byte string part, its layout prepared (Layout)
     Field,       // any other type, through the field compare
     Calculated,  // the one part of a calculated key
   };
@@ -114,7 +126,9 @@ class TZelEntryOrder {
     int32_t Room = 0;        // value bytes besides the null byte
     int Locale = 0;
     TStrCmpOptions Options = 0;
+    TZelAnsiKeyLayout Layout;  // AnsiText
   };
+  int CompareAnsiText(const TPart& Part, const uint8_t* P1, const uint8_t* P2, TStrCmpOptions Options) const;
 
   // Prepares the order from its source and definition.
   void Refresh();

@@ -172,6 +172,9 @@ class TZelBaseTable : public TZelRelation {
 
   // ---- lock levels (ZelBaseTableLocks.cpp) ---------------------------------------------
   int16_t BeginRead(bool Wait) override;
+  // The locking section is held from the step's begin to its end.
+  int16_t BeginStepRead() override;
+  void EndStepRead() override;
   int16_t BeginUpgrade(bool Wait) override;
   int16_t BeginWrite(bool Wait) override;
   int16_t BeginExclusive() override;

@@ -82,8 +82,19 @@ bool TZelBaseTable::HasTableChanged() {
 }
 
 int16_t TZelBaseTable::ReloadAfterBegin(int16_t (TZelBaseTable::*End)()) {
-  const int16_t result = UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
-                                     FLockFile->GetTableIndexCount());
+  int16_t result;
+  try {
+    result = UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
+                         FLockFile->GetTableIndexCount());
+  } catch (...) {
+    // Left by an exception of no engine kind (out of memory), the Begin
+    // fails as well: its lock goes back, or it would stay counted for good,
+    // and the reload is owed to the next Begin, which may find the file
+    // lock still held and the change count no longer new.
+    FReloadOwed = true;
+    EndOwnLock(End);
+    throw;
+  }
   if (result >= 0) return 0;
   // The caller is told the Begin failed, so it will not end the lock: it
   // goes back here, past the isolation rules (it belongs to no
@@ -275,6 +286,29 @@ int16_t TZelBaseTable::BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*G
 int16_t TZelBaseTable::BeginRead(bool Wait) {
   return BeginLevel(Wait, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead);
 }
+int16_t TZelBaseTable::BeginStepRead() {
+  // A walk takes a read level at every step: the section entered once for
+  // the level's begin, the step and its end, as an operation's record read
+  // holds it.
+  // Left by an exception, the section is given back too: held by this
+  // thread, it would shut the unlock thread out of the table for good.
+  EnterLockingMutex();
+  int16_t result;
+  try {
+    result = BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead);
+  } catch (...) {
+    LeaveLockingMutex();
+    throw;
+  }
+  if (result < 0) LeaveLockingMutex();
+  return result;
+}
+
+void TZelBaseTable::EndStepRead() {
+  EndReadInSection();
+  LeaveLockingMutex();
+}
+
 int16_t TZelBaseTable::BeginUpgrade(bool Wait) {
   return BeginLevel(Wait, &TZelBaseTable::GrantUpgrade, &TZelBaseTable::EndUpgrade);
 }

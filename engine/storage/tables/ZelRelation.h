@@ -197,6 +197,13 @@ class TZelRelation {
   // nullptr for a free index slot.
   virtual TZelIndexFile* GetIndexFile(TZelIndexNo Index) = 0;
   virtual int16_t BeginRead(bool Wait) = 0;
+  // A read level (waited for) around one short step, an index step of a
+  // walk: a plain read lock here. A relation whose lock levels run in a
+  // section of their own may keep it from the begin to the end, so a step
+  // enters it once instead of twice. EndStepRead only after a begin that
+  // succeeded.
+  virtual int16_t BeginStepRead() { return BeginRead(true); }
+  virtual void EndStepRead() { EndRead(); }
   virtual int16_t BeginUpgrade(bool Wait) = 0;
   virtual int16_t BeginWrite(bool Wait) = 0;
   virtual int16_t BeginExclusive() = 0;
@@ -466,6 +473,10 @@ class TZelRelation {
   // recorded and the column stays unchanged).
   static int16_t StoreValue(void* Buffer, int16_t ColumnType, int32_t Position, const TZelDataType* DataType,
                             const TZelDataValue& Value, int Level, bool HasNullByte, int32_t Size);
+  // StoreValue's store of a text column of one-byte characters from the
+  // characters themselves (S, in the column's code page, is changed).
+  static int16_t StoreAnsiText(void* Buffer, int32_t Position, AnsiString& S, bool IsNull, int Level,
+                               bool HasNullByte, int32_t Size);
 
   // Text of a column; 1 for a value, 0 for none.
   int16_t GetAsStringA(const void* Buffer, int32_t FieldNo, AnsiString& S);
@@ -808,6 +819,9 @@ class TZelRelation {
   // StringToIndex's scratch record, which the values of a key text pass
   // through; kept so that a look-up by text does not allocate one each time.
   std::vector<uint8_t> FKeyTextRecord;
+  // The characters of a key text's item for a one-byte text column, in its
+  // code page, kept for the same reason.
+  AnsiString FKeyTextChars;
   // The keys of two entries (after their record numbers) level by level:
   // the first difference, negative, 0 or positive; EqualLevels the number of
   // leading levels found equal.

@@ -58,9 +58,9 @@ enum class Step { First, Next, Last, Prev };
 
 }  // namespace
 
-// One step of the index under a read lock.
+// One step of the index under a read level.
 static int16_t StepIndex(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Value, Step What) {
-  zel::RelationReadLock lock(Relation);
+  zel::RelationReadLock lock(Relation, zel::RelationReadLock::kStep);
   if (lock.Result() < 0) return lock.Result();
   if (!Relation.CheckIndexOpen(IndexNo, false)) {
     TZelIndexFile* index = IndexNo >= 0 ? Relation.GetIndexFile(IndexNo) : nullptr;

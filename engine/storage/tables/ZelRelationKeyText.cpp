@@ -13,7 +13,9 @@
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/storage/tables/ZelRelation.h"
+#include "platform/os/OsCodePage.h"
 
 using namespace zel;
 
@@ -163,6 +165,19 @@ int16_t TZelRelation::StringToIndex(TZelIndexNo IndexNo, const String& Str, int3
       }
       const TZelColumnDef* column = GetColumnDef(part.ColumnNo);
       const TZelDataType* type = column->DataType;
+      if (item && type->ColumnType() == ctString && IsAnsiStringType(type)) {
+        // A look-up by name: the item goes into its one-byte text column
+        // as a value of the column's type would (its code page, cut to its
+        // length), without a value record and its copies of the text.
+        const auto& text = static_cast<const TZelAnsiStringType&>(*type);
+        os::StringToAnsiInto(*item, text.CodePage(), FKeyTextChars);
+        if (int64_t(FKeyTextChars.size()) > text.MaxLength()) FKeyTextChars.resize(size_t(text.MaxLength()));
+        if (StoreAnsiText(record.data(), column->Position, FKeyTextChars, false, level, column->HasNullByte(),
+                          column->Size) < 0)
+          return RecordError(err::kInvalidIndexSpecification, {Str});
+        offset += BuildKeyPart(record.data(), def, i, IndexInfo.Key + offset, room - offset);
+        continue;
+      }
       TZelValueGuard value(type);
       if (item) type->ConvertFromString(value.Value, *item);
       else SetBound(type, value.Value, BoundIsMaximum(RecordNo, part.Descending));

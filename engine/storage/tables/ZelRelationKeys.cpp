@@ -260,6 +260,46 @@ template <bool SameBytesEqual>
   return CompareStrLocale(s1, s2, n1, Options, Locale, n2);
 }
 
+// The null bytes of two text parts: true when they decide the order alone
+// (a null sorts first from level 4 on), Result then the order; otherwise
+// ByNull orders the parts whose texts are equal.
+inline bool NullBytesDecide(const uint8_t* P1, const uint8_t* P2, int32_t Size, bool HasNullByte, int TableLevel,
+                            int& Result, int& ByNull) {
+  ByNull = 0;
+  if (!HasNullByte || Size < 1) return false;
+  const int32_t at = TableLevel >= 6 ? 0 : Size - 1;
+  const bool null1 = P1[at] == 0, null2 = P2[at] == 0;
+  if (TableLevel >= 4 && (null1 || null2)) {
+    Result = int(null2) - int(null1);
+    return true;
+  }
+  ByNull = int(P1[at]) - int(P2[at]);
+  return false;
+}
+
+// The characters of two single-byte text parts laid out as Layout says.
+template <bool SameBytesEqual>
+inline int CompareAnsiKeyChars(const uint8_t* P1, const uint8_t* P2, const TZelAnsiKeyLayout& Layout, int Locale,
+                               TStrCmpOptions Options) {
+  const int32_t at = Layout.At, width = Layout.Width, capacity = Layout.Capacity;
+  auto count = [&](const uint8_t* P) -> int32_t {
+    if (capacity == 0) return 0;
+    if (width == 0) return P[at] != 0 ? 1 : 0;
+    const int32_t n = width == 1 ? P[at] : TKxMemory::ReadUInt16(P, size_t(at));
+    return std::min(n, capacity);
+  };
+  const char* s1 = reinterpret_cast<const char*>(P1 + at + width);
+  const char* s2 = reinterpret_cast<const char*>(P2 + at + width);
+  const int32_t n1 = count(P1), n2 = count(P2);
+  // Two whole keys under the built-in collation, what a tree search
+  // compares on every step, are compared right here. Only the counted
+  // characters are read: a sorter hands over keys cut to their length.
+  if (SameBytesEqual && n1 == n2 && SameCountedBytes(s1, s2, size_t(n1))) return 0;
+  if (Locale == BuiltinCollationLocale && (n1 == 0 || s1[n1 - 1] != 0) && (n2 == 0 || s2[n2 - 1] != 0))
+    return CompareBuiltinWholeA(s1, n1, s2, n2, Options);
+  return CompareStrLocaleA(s1, s2, n1, Options, Locale, n2);
+}
+
 // CompareKeyStringPart; with SameBytesEqual (the prepared entry order) two
 // parts of identical counted bytes are equal without the collation, which
 // answers equal for identical texts under every collation and option.
@@ -267,46 +307,30 @@ template <bool SameBytesEqual>
 int CompareKeyStringPartT(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
                           bool HasNullByte, int TableLevel, int Locale, TStrCmpOptions Options,
                           std::u16string (&Scratch)[2]) {
-  int byNull = 0;
-  if (HasNullByte && Size >= 1) {
-    const int32_t at = TableLevel >= 6 ? 0 : Size - 1;
-    const bool null1 = P1[at] == 0, null2 = P2[at] == 0;
-    if (TableLevel >= 4 && (null1 || null2)) return int(null2) - int(null1);
-    byNull = int(P1[at]) - int(P2[at]);
-  }
-  const int32_t nullBytes = HasNullByte ? 1 : 0;
-  const int32_t at = HasNullByte && TableLevel >= 6 ? 1 : 0;
-  const int32_t room = Size - nullBytes;
-  int result;
+  int result, byNull;
+  if (NullBytesDecide(P1, P2, Size, HasNullByte, TableLevel, result, byNull)) return result;
   if (Code == ctWideString) {
-    result = CompareWideKeyParts<SameBytesEqual>(P1, P2, at, room, Locale, Options, Scratch);
+    const int32_t at = HasNullByte && TableLevel >= 6 ? 1 : 0;
+    result = CompareWideKeyParts<SameBytesEqual>(P1, P2, at, Size - (HasNullByte ? 1 : 0), Locale, Options, Scratch);
   } else {
-    const int width = AnsiPrefixWidth(ColumnSize, HasNullByte);
-    const int32_t capacity = std::max<int32_t>(width == 0 ? std::min<int32_t>(room, 1) : room - width, 0);
-    auto count = [&](const uint8_t* P) -> int32_t {
-      if (capacity == 0) return 0;
-      if (width == 0) return P[at] != 0 ? 1 : 0;
-      const int32_t n = width == 1 ? P[at] : TKxMemory::ReadUInt16(P, size_t(at));
-      return std::min(n, capacity);
-    };
-    const char* s1 = reinterpret_cast<const char*>(P1 + at + width);
-    const char* s2 = reinterpret_cast<const char*>(P2 + at + width);
-    const int32_t n1 = count(P1), n2 = count(P2);
-    // Two whole keys under the built-in collation, what a tree search
-    // compares on every step, are compared right here. Only the counted
-    // characters are read: a sorter hands over keys cut to their length.
-    if (SameBytesEqual && n1 == n2 && SameCountedBytes(s1, s2, size_t(n1)))
-      result = 0;
-    else if (Locale == BuiltinCollationLocale && (n1 == 0 || s1[n1 - 1] != 0) && (n2 == 0 || s2[n2 - 1] != 0))
-      result = CompareBuiltinWholeA(s1, n1, s2, n2, Options);
-    else
-      result = CompareStrLocaleA(s1, s2, n1, Options, Locale, n2);
+    result = CompareAnsiKeyChars<SameBytesEqual>(P1, P2, AnsiKeyLayout(Size, ColumnSize, HasNullByte, TableLevel),
+                                                 Locale, Options);
   }
   if (result != 0) return result;
   return byNull;
 }
 
 }  // namespace
+
+TZelAnsiKeyLayout AnsiKeyLayout(int32_t Size, int32_t ColumnSize, bool HasNullByte, int TableLevel) {
+  const int32_t room = Size - (HasNullByte ? 1 : 0);
+  const int width = AnsiPrefixWidth(ColumnSize, HasNullByte);
+  TZelAnsiKeyLayout layout;
+  layout.At = HasNullByte && TableLevel >= 6 ? 1 : 0;
+  layout.Width = width;
+  layout.Capacity = std::max<int32_t>(width == 0 ? std::min<int32_t>(room, 1) : room - width, 0);
+  return layout;
+}
 
 int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
                          bool HasNullByte, int TableLevel, int Locale, TStrCmpOptions Options,
@@ -469,8 +493,11 @@ void TZelIndexKeyOrder::Prepare(const TZelSortDef& Def, TZelEntryOrder& Order) c
           const TZelStringType* textType = text && column->DataType ? column->DataType->AsStringType() : nullptr;
           part.Options = textType ? textType->StrCmpOptions() : 0;
           part.Locale = textType ? textType->LocaleId() : 0;
-          part.Kind = IsKeyStringCode(item.ColumnType) ? TZelEntryOrder::TPartKind::Text
-                                                       : TZelEntryOrder::TPartKind::Field;
+          part.Kind = !IsKeyStringCode(item.ColumnType) ? TZelEntryOrder::TPartKind::Field
+                      : item.ColumnType == ctWideString   ? TZelEntryOrder::TPartKind::Text
+                                                          : TZelEntryOrder::TPartKind::AnsiText;
+          if (part.Kind == TZelEntryOrder::TPartKind::AnsiText)
+            part.Layout = AnsiKeyLayout(part.Size, part.ColumnSize, part.NullByte, tableLevel);
         }
       }
       part.VarLength = Def.IsVarSize && IsKeyStringCode(item.ColumnType);
@@ -529,6 +556,8 @@ int TZelEntryOrder::ComparePart(const TPart& Part, const uint8_t* P1, const uint
     case TPartKind::Text:
       return CompareKeyStringPartT<true>(P1, P2, Part.Type, Part.Size, Part.ColumnSize, Part.NullByte, FTableLevel,
                                          Part.Locale, TStrCmpOptions(Part.Options | Options), FScratch);
+    case TPartKind::AnsiText:
+      return CompareAnsiText(Part, P1, P2, Options);
     case TPartKind::Field:
       return CompareFieldsAtLevel(P1, P2, Part.Type, Part.Room, Part.Room, int16_t(Part.Size), Part.NullByte,
                                   FTableLevel, Part.Locale, TStrCmpOptions(Part.Options | Options));
@@ -543,6 +572,16 @@ int TZelEntryOrder::ComparePart(const TPart& Part, const uint8_t* P1, const uint
     }
   }
   return 0;
+}
+
+int TZelEntryOrder::CompareAnsiText(const TPart& Part, const uint8_t* P1, const uint8_t* P2,
+                                    TStrCmpOptions Options) const {
+  // CompareKeyStringPartT's single-byte case with the layout worked out
+  // when the order was prepared.
+  int result, byNull;
+  if (NullBytesDecide(P1, P2, Part.Size, Part.NullByte, FTableLevel, result, byNull)) return result;
+  result = CompareAnsiKeyChars<true>(P1, P2, Part.Layout, Part.Locale, TStrCmpOptions(Part.Options | Options));
+  return result != 0 ? result : byNull;
 }
 
 int TZelEntryOrder::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, TStrCmpOptions Options) const {
@@ -586,10 +625,8 @@ bool TZelEntryOrder::Less(const void* X, const void* Y, TStrCmpOptions Options, 
     // Any other key of one part (a text, mostly): no walk over the parts.
     // A calculated part is never descending.
     const TPart& part = FParts[0];
-    r = part.Kind == TPartKind::Text
-            ? CompareKeyStringPartT<true>(x + 4, y + 4, part.Type, part.Size, part.ColumnSize, part.NullByte,
-                                          FTableLevel, part.Locale, TStrCmpOptions(part.Options | Options), FScratch)
-            : ComparePart(part, x + 4, y + 4, Options);
+    r = part.Kind == TPartKind::AnsiText ? CompareAnsiText(part, x + 4, y + 4, Options)
+                                         : ComparePart(part, x + 4, y + 4, Options);
     if (part.Descending) r = -r;
   } else {
     r = CompareKeys(x + 4, y + 4, Options);

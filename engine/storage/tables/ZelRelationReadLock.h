@@ -6,12 +6,20 @@ namespace zel {
 
 // A read lock of a relation for a scope: waited for when the scope begins and
 // given back when it ends, however it ends. A refused lock (Result() below 0)
-// has nothing to give back.
+// has nothing to give back. kStep: the read level around one short step
+// (BeginStepRead, EndStepRead), for a stored table inside its locking
+// section from the begin to the end.
 class RelationReadLock {
  public:
-  explicit RelationReadLock(TZelRelation& Relation) : FRelation(Relation), FResult(Relation.WaitRead()) {}
+  enum Span { kScope, kStep };
+  explicit RelationReadLock(TZelRelation& Relation, Span Of = kScope)
+      : FRelation(Relation), FStep(Of == kStep), FResult(FStep ? Relation.BeginStepRead() : Relation.WaitRead()) {}
   ~RelationReadLock() {
-    if (FResult >= 0) FRelation.EndRead();
+    if (FResult < 0) return;
+    if (FStep)
+      FRelation.EndStepRead();
+    else
+      FRelation.EndRead();
   }
   RelationReadLock(const RelationReadLock&) = delete;
   RelationReadLock& operator=(const RelationReadLock&) = delete;
@@ -20,6 +28,7 @@ class RelationReadLock {
 
  private:
   TZelRelation& FRelation;
+  bool FStep;
   int16_t FResult;
 };
 

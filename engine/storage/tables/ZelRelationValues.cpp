@@ -352,6 +352,14 @@ AnsiString ValueAsAnsi(const TZelDataType* Type, const TZelDataValue& Value) {
 
 }  // namespace
 
+int16_t TZelRelation::StoreAnsiText(void* Buffer, int32_t Position, AnsiString& S, bool IsNull, int Level,
+                                    bool HasNullByte, int32_t Size) {
+  if (Size < 1) return -14;
+  if (Level < 2) AnsiToOemStringA(S);
+  WriteFieldAnsiString(Buffer, Position, Size, IsNull, S, Level, HasNullByte);
+  return 0;
+}
+
 int16_t TZelRelation::StoreValue(void* Buffer, int16_t ColumnType, int32_t Position, const TZelDataType* DataType,
                                  const TZelDataValue& Value, int Level, bool HasNullByte, int32_t Size) {
   const bool isNull = zel::IsNullType(DataType) || DataType->IsNull(Value);
@@ -366,11 +374,8 @@ int16_t TZelRelation::StoreValue(void* Buffer, int16_t ColumnType, int32_t Posit
       return 0;
     }
     case zel::ctString: {
-      if (Size < 1) return -14;
       AnsiString s = isNull ? AnsiString() : ValueAsAnsi(DataType, Value);
-      if (Level < 2) AnsiToOemStringA(s);
-      WriteFieldAnsiString(Buffer, Position, Size, isNull, s, Level, HasNullByte);
-      return 0;
+      return StoreAnsiText(Buffer, Position, s, isNull, Level, HasNullByte, Size);
     }
     case zel::ctFloat: {
       double d = isNull ? 0.0 : ValueAsDouble(DataType, Value);

@@ -45,6 +45,8 @@ class TZelVirtualRelation : public TZelRelation, public IRelationListener {
   int16_t GetIndexCount() override { return FBaseRelation->GetIndexCount(); }
   TZelIndexFile* GetIndexFile(TZelIndexNo Index) override { return FBaseRelation->GetIndexFile(Index); }
   int16_t BeginRead(bool Wait) override { return FBaseRelation->BeginRead(Wait); }
+  int16_t BeginStepRead() override { return FBaseRelation->BeginStepRead(); }
+  void EndStepRead() override { FBaseRelation->EndStepRead(); }
   int16_t BeginUpgrade(bool Wait) override { return FBaseRelation->BeginUpgrade(Wait); }
   int16_t BeginWrite(bool Wait) override { return FBaseRelation->BeginWrite(Wait); }
   int16_t BeginExclusive() override { return FBaseRelation->BeginExclusive(); }

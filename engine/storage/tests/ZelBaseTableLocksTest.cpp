@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/tables/ZelRelationReadLock.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/KillingFileSystem.h"
@@ -520,6 +521,59 @@ TEST_F(TableLocks, ReadsAndWritesShareTheSectionWithTheUnlockThread) {
   EXPECT_EQ(table->GetRecordCount(), kRecords + added);
   table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
   EXPECT_EQ(ReadersInFile(*table), 0);
+  EXPECT_EQ(table->UnlockAction(), tltNone);
+}
+
+// An index walk takes a read level at every step and holds the locking
+// section over the step: the unlock thread sweeping meanwhile, and another
+// session of this process asking for the write lock, must neither stall nor
+// find the lock state torn (the ThreadSanitizer run); the writer gets in
+// while the walk goes on (every step's end draws the early release here),
+// and every walk finds the whole index in order.
+TEST_F(TableLocks, IndexStepsShareTheSectionAndLetAWaitingWriterIn) {
+  auto table = OpenT(*session_);
+  constexpr int32_t kRecords = 20;
+  for (int32_t id = kRecords; id >= 1; --id) Insert(*table, id);
+  ASSERT_GE(table->CreateUserIndex(u"ById", u"Id", false, 0, nullptr), 0) << session_->Error();
+  const TZelIndexNo byId = TZelIndexNo(table->GetIndexNo(u"ById"));
+  ASSERT_TRUE(table->CheckIndexOpen(byId, false));
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  Session other(2, 2002);
+  auto writer = OpenT(other);
+  os::SetRandomSource(std::make_unique<ZeroRandom>());
+  std::vector<uint8_t> entry(sizeof(TZelLongIndexInfo), 0);
+  auto& info = *reinterpret_cast<TZelLongIndexInfo*>(entry.data());
+  std::atomic<bool> walking{true};
+  std::atomic<int> writes{0}, refused{0};
+  {
+    UnlockThread unlocker({table.get(), writer.get()});
+    std::thread writing([&] {
+      while (walking) {
+        if (writer->BeginWrite(true) != 0) {
+          ++refused;
+          continue;
+        }
+        writer->EndWrite();
+        ++writes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const uint32_t start = os::GetTickCount();
+    while (os::TicksSince(start) < 300 || writes < 3) {
+      std::vector<int32_t> ids;
+      for (int16_t r = table->FindFirstIndexInfo(byId, info); r == 0; r = table->FindNextIndexInfo(byId, info))
+        ids.push_back(info.DateiVerweis);
+      ASSERT_EQ(ids.size(), size_t(kRecords)) << session_->Error();
+      clock_ += TZelBaseTable::kUnlockDelay;
+      if (os::TicksSince(start) > 20000) break;
+    }
+    walking = false;
+    writing.join();
+  }
+  os::SetRandomSource(nullptr);
+  EXPECT_GE(writes.load(), 3);
+  EXPECT_EQ(refused.load(), 0);
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
   EXPECT_EQ(table->UnlockAction(), tltNone);
 }
 
@@ -1857,6 +1911,55 @@ TEST_F(TableLocks, AFailedReloadLeavesNoLockCounted) {
   EXPECT_EQ(table->CountReadLocks(), 1);
   table->EndRead();
   EXPECT_EQ(table->CountReadLocks(), 0);
+}
+
+// A table whose reload runs out of memory (std::bad_alloc, no engine
+// error) while Fail is set.
+class ReloadRunsOutOfMemory : public TZelBaseTable {
+ public:
+  using TZelBaseTable::TZelBaseTable;
+  bool Fail = false;
+  int16_t UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override {
+    if (Fail) throw std::bad_alloc();
+    return TZelBaseTable::UpdateTable(TableChangeCount, RecordCount, IndexCount);
+  }
+};
+
+// The read level of a walk's step, left by an exception of no engine kind
+// (a reload after another session's change running out of memory): the
+// locking section is given back on the way out, or the unlock thread could
+// never lower the table's lock again; nor is the read level left counted,
+// which would keep the table's read lock in the lock file for good.
+TEST_F(TableLocks, AStepReadLevelLeftByAnExceptionLeavesTheSection) {
+  ReloadRunsOutOfMemory table(&session_->services);
+  table.SetFileName(Path("t.zelt"));
+  table.SetRights(0x0F);
+  ASSERT_EQ(table.Open(false), 0) << session_->Error();
+  table.SetTickSource([this] { return clock_.load(); });
+  table.CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(table.UnlockAction(), tltNone);
+  Session other(2, 2002);
+  auto writer = OpenT(other);
+  Insert(*writer, 1);
+  writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(writer->UnlockAction(), tltNone);
+
+  table.Fail = true;
+  EXPECT_THROW(zel::RelationReadLock(table, zel::RelationReadLock::kStep), std::bad_alloc);
+  bool entered = false;
+  std::thread([&] {
+    entered = table.TryEnterLockingMutex();
+    if (entered) table.LeaveLockingMutex();
+  }).join();
+  EXPECT_TRUE(entered);
+  EXPECT_EQ(table.CountReadLocks(), 0);
+  EXPECT_THROW(table.BeginRead(true), std::bad_alloc);
+  EXPECT_EQ(table.CountReadLocks(), 0);
+  table.Fail = false;
+  ASSERT_EQ(table.BeginRead(true), 0) << session_->Error();
+  EXPECT_EQ(table.GetRecordCount(), 1);
+  table.EndRead();
+  table.Close();
 }
 
 // A lock file that fails while the table closes: the table closes all the

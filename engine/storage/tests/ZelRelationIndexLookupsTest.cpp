@@ -187,6 +187,37 @@ TEST_F(Lookups, InsertIntoBookmarksAndRangeTests) {
   rel->CloseIndexes();
 }
 
+// A key typed as text is the key of a record that holds the text: for a
+// one-byte text column under its collation's code page (Hungarian: 1250,
+// with letters the ANSI page 1252 lacks), at the levels that store text
+// differently (level 1 in the OEM page, 6 with a null byte), for letters
+// the page lacks ('?') and for an empty item before a second level.
+TEST_F(Lookups, KeyFromTextIsTheKeyOfARecordHoldingIt) {
+  const String texts[] = {u"",         u"abc",        u"\u0151r\u00FClt", u"\u0170Z\u0150", u"x\u4E2Dy",
+                          u"abcdefgh", u"abcdefghijk", u"csz  ",            u"\U0001F600"};
+  for (int16_t level : {1, 2, 3, 4, 6}) {
+    for (const char16_t* collation : {u"", u"Hungarian", u"Hungarian_CI_AI"}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << " collation " << U8(collation));
+      auto rel = NewRelation(level);
+      rel->AddColumn(u"Name", T::GetStringType(ctString, level >= 6, level, collation, 8));
+      rel->AddColumn(u"Nr", T::GetDataType(ctInteger, false, level));
+      auto def = Def(*rel, u"Name,Nr");
+      const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"ByName", *def));
+      for (const String& text : texts) {
+        SCOPED_TRACE(U8(text));
+        auto buf = rel->NewBuffer();
+        ASSERT_GE(rel->SetAsStringW(buf.data(), 1, text, false), 0);
+        rel->SetInt32(buf.data(), 2, 7, false);
+        Entry fromRecord(def->Size()), fromText(def->Size());
+        rel->CalcIndexInfo(buf.data(), *def, 3, fromRecord.Info());
+        ASSERT_EQ(rel->StringToIndex(slot, text + u";7", 3, u';', fromText.Info()), 0);
+        EXPECT_EQ(Hex(fromText.Bytes.data(), size_t(def->Size())), Hex(fromRecord.Bytes.data(), size_t(def->Size())));
+      }
+      rel->CloseIndexes();
+    }
+  }
+}
+
 // Keys from outside text: missing items become the bounds of their type,
 // bad items a clear error, and nothing is written past the entry.
 TEST_F(Lookups, KeysFromText) {
