@@ -1,5 +1,6 @@
 // The statement calls on a real database: statements through their
 // handles, their errors, the statement list's slots and threads.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -7,8 +8,10 @@
 #include <thread>
 
 #include "engine/client/ZelCursor.h"
+#include "engine/client/ZelLocalSession.h"
 #include "engine/client/tests/ClientTestSupport.h"
 #include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/language/sql/ZelStatementTextCache.h"
 #include "engine/storage/tests/ForkedChild.h"
 
 namespace {
@@ -37,6 +40,15 @@ class StatementCalls : public ClientTest {
     const int32_t n = ZelStmtExecute(s);
     EXPECT_EQ(ZelStmtDelete(s), 0);
     return n;
+  }
+  // Setting a text that does not parse: the answer, then the row and column
+  // the statement reports.
+  std::array<int32_t, 3> SyntaxError(const String& Text) {
+    const int16_t s = ZelSessCreateStatement(sess_);
+    std::array<int32_t, 3> answer{ZelStmtSetSqlText(s, Text.c_str()), 0, 0};
+    EXPECT_EQ(ZelStmtGetErrorPos(s, answer[1], answer[2]), 0);
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+    return answer;
   }
   int16_t SetParam(int16_t S, const char16_t* Name, const std::string& Value) {
     const String text = U(Value);
@@ -452,14 +464,140 @@ TEST_F(StatementCalls, PrepareKeepsTheCursorTypeForUnknownCodes) {
   }
 }
 
+// ---- texts prepared again -----------------------------------------------------------------------------
+
+// A text set again takes the session's kept tree instead of being parsed;
+// everything it names is looked up afresh at Prepare.
+class KeptTexts : public StatementCalls {
+ protected:
+  static constexpr const char16_t* kText = u"SELECT * FROM T WHERE A >= :Lo";
+
+  zel::sql::TZelStatementTextCache& Kept() { return Local(sess_).StatementTexts(); }
+  // The rows of kText with Lo = 1, sorted; or the failing call's code and
+  // the last error.
+  std::vector<std::string> Rows(const String& Text = kText) {
+    const int16_t q = Statement(Text);
+    EXPECT_EQ(ZelStmtAddParam(q, u"Lo", zel::ctInteger, 0), 0);
+    EXPECT_EQ(SetParam(q, u"Lo", "1"), 0);
+    std::vector<std::string> rows;
+    if (const int16_t r = ZelStmtPrepare(q, 0); r < 0) {
+      rows.push_back("prepare " + std::to_string(r) + " " + LastError(sess_));
+    } else if (const int32_t n = ZelStmtExecute(q); n < 0) {
+      rows.push_back("execute " + std::to_string(n) + " " + LastError(sess_));
+    } else if (const int16_t t = ZelStmtCreateResultTableHdl(q); t > 0) {
+      rows = Walk(t);
+      EXPECT_EQ(ZelTableDelete(t), 0);
+    }
+    EXPECT_EQ(ZelStmtDelete(q), 0);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // Rows of a text the cache cannot have kept (a space more): the answer
+  // of a fresh parse.
+  std::vector<std::string> FreshRows() { return Rows(String(kText) + u" "); }
+};
+
+TEST_F(KeptTexts, ATextPreparedAgainReadsItsTableAsItIsNow) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, B VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO T (A, B) VALUES (1, 'x')"), 1) << LastError(sess_);
+  const size_t before = Kept().Count();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|x"}));
+  EXPECT_EQ(Kept().Count(), before + 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|x"}));
+  EXPECT_EQ(Kept().Count(), before + 1);
+  const struct {
+    const char16_t* Change;
+    std::vector<std::string> Expected;
+  } changes[] = {
+      {u"ALTER TABLE T ADD C INTEGER", {"1|x|"}},
+      {u"DROP TABLE T", {}},
+      {u"CREATE TABLE T (B VARWCHAR(10), A INTEGER)", {}},
+      {u"INSERT INTO T (B, A) VALUES ('z', 3)", {"z|3"}},
+      {u"DROP TABLE T", {}},
+      {u"CREATE TABLE T (B INTEGER)", {}},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(A(change.Change));
+    ASSERT_GE(Run(change.Change), 0) << LastError(sess_);
+    const std::vector<std::string> fresh = FreshRows();
+    if (!change.Expected.empty()) EXPECT_EQ(fresh, change.Expected);
+    // A missing table or column fails as a fresh parse fails, with the same
+    // code and message.
+    EXPECT_EQ(Rows(), fresh);
+  }
+}
+
+// A text that does not parse is never kept: its place and message come
+// from the parser every time. Texts too long, with subqueries or of more
+// than one statement are not kept either, and the entries are bounded.
+TEST_F(KeptTexts, OnlyParsedSingleQueriesAreKeptAndTheirNumberIsBounded) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0) << LastError(sess_);
+  const size_t before = Kept().Count();
+  const std::array<int32_t, 3> first = SyntaxError(u"SELECT A\nFROM T WHERE");
+  EXPECT_EQ(first[0], kSqlSyntaxError);
+  EXPECT_EQ(first[1], 2);
+  EXPECT_EQ(SyntaxError(u"SELECT A\nFROM T WHERE"), first);
+  const String longText = u"SELECT A FROM T" + String(zel::sql::TZelStatementTextCache::kMaxText, u' ');
+  for (const String& text : {longText, String(u"SELECT A FROM T WHERE A IN (SELECT A FROM T)"),
+                             String(u"SELECT A FROM T; SELECT A FROM T")}) {
+    const int16_t s = Statement(text);
+    EXPECT_EQ(ZelStmtPrepare(s, 0), 0) << LastError(sess_);
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+  }
+  EXPECT_EQ(Kept().Count(), before);
+  const size_t capacity = zel::sql::TZelStatementTextCache::kCapacity;
+  for (size_t i = 0; i < capacity + 8; ++i) {
+    const int16_t s = Statement(u"SELECT A FROM T WHERE A = " + U(std::to_string(i)));
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+  }
+  EXPECT_EQ(Kept().Count(), capacity);
+}
+
+// Another process changes the table between two preparations of one text.
+constexpr const char* kDdlPeerDirVar = "ZEL_STMT_DDL_PEER_DIR";
+constexpr const char* kDdlPeerPipesVar = "ZEL_STMT_DDL_PEER_PIPES";
+
+class KeptTextsPeer : public ClientTest {};
+
+TEST_F(KeptTextsPeer, RecreatesTheTable) {
+  const char* dir = std::getenv(kDdlPeerDirVar);
+  if (!dir) GTEST_SKIP() << "started by AnotherProcessChangingTheTableIsSeen only";
+  const int16_t sess = OpenSession(U(dir));
+  int code = 20;
+  for (const char16_t* text : {u"DROP TABLE T", u"CREATE TABLE T (B VARWCHAR(10), A INTEGER, C INTEGER)",
+                               u"INSERT INTO T (B, A, C) VALUES ('p', 5, 6)"}) {
+    const int16_t s = ZelSessCreateStatement(sess);
+    if (s <= 0 || ZelStmtSetSqlText(s, text) != 0) _exit(code);
+    if (ZelStmtPrepare(s, 2) != 0) _exit(code + 1);
+    if (ZelStmtExecute(s) < 0) {
+      std::fprintf(stderr, "%s\n", LastError(sess).c_str());
+      _exit(code + 2);
+    }
+    ZelStmtDelete(s);
+    code += 10;
+  }
+}
+
+TEST_F(KeptTexts, AnotherProcessChangingTheTableIsSeen) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, B VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO T (A, B) VALUES (1, 'x')"), 1) << LastError(sess_);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|x"}));
+  // The kept tree holds no table: once this session lets the table go,
+  // another process may drop it.
+  ASSERT_GE(ZelSessCloseUnneededTables(sess_), 0) << LastError(sess_);
+  auto peer = forktest::ExecSelf("KeptTextsPeer.*", {std::string(kDdlPeerDirVar) + "=" + dir_.Path()}, kDdlPeerPipesVar);
+  ASSERT_EQ(peer->Wait(), 0);
+  const std::vector<std::string> fresh = FreshRows();
+  EXPECT_EQ(fresh, (std::vector<std::string>{"p|5|6"}));
+  EXPECT_EQ(Rows(), fresh);
+}
+
 // ---- statement errors ------------------------------------------------------------------------------
 
 TEST_F(StatementCalls, ASyntaxErrorNamesItsRowAndColumn) {
   ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
-  const int16_t s = ZelSessCreateStatement(sess_);
-  ASSERT_EQ(ZelStmtSetSqlText(s, u"SELECT A FROM T;\nCREATE TABLE c (y INTEGR)"), kSqlSyntaxError);
-  int32_t row = 0, col = 0;
-  ASSERT_EQ(ZelStmtGetErrorPos(s, row, col), 0);
+  const auto [code, row, col] = SyntaxError(u"SELECT A FROM T;\nCREATE TABLE c (y INTEGR)");
+  ASSERT_EQ(code, kSqlSyntaxError);
   EXPECT_EQ(row, 2);
   EXPECT_EQ(col, 19);
   // The message's placeholders take them.
