@@ -592,6 +592,111 @@ TEST_F(KeptTexts, AnotherProcessChangingTheTableIsSeen) {
   EXPECT_EQ(Rows(), fresh);
 }
 
+// One text prepared with parameters of other types while a statement of
+// the same text stays open, then over a table of other columns: each
+// copy's alias names, expanded "*" and parameter types are its own, so
+// every answer equals a fresh parse's and the open statement runs as it
+// was prepared.
+TEST_F(KeptTexts, CopiesOfOneTextAreIndependentOfEachOther) {
+  static constexpr const char16_t* kAliased = u"SELECT * FROM T x WHERE x.A = :P ORDER BY x.A";
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, B VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO T (A, B) VALUES (2, 'y')"), 1) << LastError(sess_);
+  // The rows of the text with :P of Type set to 2, or the failing call;
+  // the statement is left open in Open when asked.
+  const auto answer = [&](const String& Text, int16_t Type, int16_t* Open = nullptr) {
+    const int16_t q = Statement(Text);
+    EXPECT_EQ(ZelStmtAddParam(q, u"P", Type, Type == zel::ctWideString ? 10 : 0), 0);
+    EXPECT_EQ(SetParam(q, u"P", "2"), 0);
+    std::vector<std::string> rows;
+    if (const int16_t r = ZelStmtPrepare(q, 0); r < 0)
+      rows.push_back("prepare " + std::to_string(r) + " " + LastError(sess_));
+    else if (const int32_t n = ZelStmtExecute(q); n < 0)
+      rows.push_back("execute " + std::to_string(n) + " " + LastError(sess_));
+    else if (const int16_t t = ZelStmtCreateResultTableHdl(q); t > 0) {
+      rows = Walk(t);
+      EXPECT_EQ(ZelTableDelete(t), 0);
+    }
+    if (Open)
+      *Open = q;
+    else
+      EXPECT_EQ(ZelStmtDelete(q), 0);
+    return rows;
+  };
+  // Fresh first, so that the kept copy is the one the runs before left.
+  const auto same = [&](int16_t Type) {
+    const std::vector<std::string> fresh = answer(String(kAliased) + u" ", Type);
+    EXPECT_EQ(answer(kAliased, Type), fresh);
+  };
+  int16_t open = 0;
+  const std::vector<std::string> first = answer(kAliased, zel::ctInteger, &open);
+  EXPECT_EQ(first, (std::vector<std::string>{"2|y"}));
+  for (const int16_t type : {zel::ctWideString, zel::ctFloat, zel::ctInteger, zel::ctWideString}) {
+    SCOPED_TRACE(type);
+    same(type);
+  }
+  ASSERT_GE(ZelStmtExecute(open), 0) << LastError(sess_);
+  const int16_t t = ZelStmtCreateResultTableHdl(open);
+  ASSERT_GT(t, 0) << LastError(sess_);
+  EXPECT_EQ(Walk(t), first);
+  EXPECT_EQ(ZelTableDelete(t), 0);
+  EXPECT_EQ(ZelStmtDelete(open), 0);
+  ASSERT_GE(ZelSessCloseUnneededTables(sess_), 0) << LastError(sess_);
+  ASSERT_GE(Run(u"DROP TABLE T"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"CREATE TABLE T (B INTEGER, C VARWCHAR(10), A VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO T (B, C, A) VALUES (7, 'u', '2')"), 1) << LastError(sess_);
+  for (const int16_t type : {zel::ctWideString, zel::ctInteger}) {
+    SCOPED_TRACE(type);
+    same(type);
+  }
+  EXPECT_EQ(answer(kAliased, zel::ctWideString), (std::vector<std::string>{"7|u|2"}));
+}
+
+// Texts of every shape a kept tree copies (joins, set
+// operations, grouping, CASE, value lists, ORDER BY): set again, each
+// answers as a fresh parse does.
+TEST_F(KeptTexts, EveryShapeOfQueryAnswersAsAFreshParse) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, B VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"CREATE TABLE U (A INTEGER, C VARWCHAR(10))"), 0) << LastError(sess_);
+  for (const char16_t* row : {u"INSERT INTO T (A, B) VALUES (1, 'x')", u"INSERT INTO T (A, B) VALUES (2, 'y')",
+                              u"INSERT INTO T (A, B) VALUES (2, 'z')", u"INSERT INTO U (A, C) VALUES (2, 'u')"})
+    ASSERT_EQ(Run(row), 1) << LastError(sess_);
+  const char16_t* texts[] = {
+      u"SELECT t.B, u.C FROM T t JOIN U u ON t.A = u.A ORDER BY 1",
+      u"SELECT t.B, u.C FROM T t LEFT OUTER JOIN U u ON t.A = u.A ORDER BY t.B DESC",
+      u"SELECT A FROM T EXCEPT SELECT A FROM U",
+      u"SELECT A FROM T UNION SELECT A FROM U ORDER BY 1",
+      u"SELECT A, COUNT(*) FROM T GROUP BY A HAVING COUNT(*) > 1",
+      u"SELECT TOP 1 A FROM T ORDER BY A DESC",
+      u"SELECT DISTINCT A FROM T",
+      u"SELECT CASE WHEN A = 1 THEN 'one' ELSE B END FROM T WHERE A IN (1, 2) AND B LIKE '%'",
+      u"SELECT -A + 1, B FROM T WHERE B BETWEEN 'a' AND 'y' AND NOT A IS NULL",
+  };
+  const size_t before = Kept().Count();
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(A(text));
+    const auto rows = [&](const String& Text) {
+      const int16_t q = Statement(Text);
+      std::vector<std::string> answer;
+      if (const int16_t r = ZelStmtPrepare(q, 0); r < 0) {
+        answer.push_back("prepare " + std::to_string(r) + " " + LastError(sess_));
+      } else if (ZelStmtExecute(q) >= 0) {
+        if (const int16_t t = ZelStmtCreateResultTableHdl(q); t > 0) {
+          answer = Walk(t);
+          EXPECT_EQ(ZelTableDelete(t), 0);
+        }
+      }
+      EXPECT_EQ(ZelStmtDelete(q), 0);
+      return answer;
+    };
+    const std::vector<std::string> fresh = rows(String(text) + u" ");
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_EQ(rows(text), fresh);
+    EXPECT_EQ(rows(text), fresh);
+  }
+  // Each text and its fresh twin were kept: the answers above were copies.
+  EXPECT_EQ(Kept().Count(), before + 2 * std::size(texts));
+}
+
 // ---- statement errors ------------------------------------------------------------------------------
 
 TEST_F(StatementCalls, ASyntaxErrorNamesItsRowAndColumn) {
