@@ -479,17 +479,23 @@ class KeptTexts : public StatementCalls {
     const int16_t q = Statement(Text);
     EXPECT_EQ(ZelStmtAddParam(q, u"Lo", zel::ctInteger, 0), 0);
     EXPECT_EQ(SetParam(q, u"Lo", "1"), 0);
+    std::vector<std::string> rows = Answer(q);
+    EXPECT_EQ(ZelStmtDelete(q), 0);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // Prepares and runs a statement: its rows in result order, or the failing
+  // call's code and the last error.
+  std::vector<std::string> Answer(int16_t Q) {
     std::vector<std::string> rows;
-    if (const int16_t r = ZelStmtPrepare(q, 0); r < 0) {
+    if (const int16_t r = ZelStmtPrepare(Q, 0); r < 0) {
       rows.push_back("prepare " + std::to_string(r) + " " + LastError(sess_));
-    } else if (const int32_t n = ZelStmtExecute(q); n < 0) {
+    } else if (const int32_t n = ZelStmtExecute(Q); n < 0) {
       rows.push_back("execute " + std::to_string(n) + " " + LastError(sess_));
-    } else if (const int16_t t = ZelStmtCreateResultTableHdl(q); t > 0) {
+    } else if (const int16_t t = ZelStmtCreateResultTableHdl(Q); t > 0) {
       rows = Walk(t);
       EXPECT_EQ(ZelTableDelete(t), 0);
     }
-    EXPECT_EQ(ZelStmtDelete(q), 0);
-    std::sort(rows.begin(), rows.end());
     return rows;
   }
   // Rows of a text the cache cannot have kept (a space more): the answer
@@ -607,15 +613,7 @@ TEST_F(KeptTexts, CopiesOfOneTextAreIndependentOfEachOther) {
     const int16_t q = Statement(Text);
     EXPECT_EQ(ZelStmtAddParam(q, u"P", Type, Type == zel::ctWideString ? 10 : 0), 0);
     EXPECT_EQ(SetParam(q, u"P", "2"), 0);
-    std::vector<std::string> rows;
-    if (const int16_t r = ZelStmtPrepare(q, 0); r < 0)
-      rows.push_back("prepare " + std::to_string(r) + " " + LastError(sess_));
-    else if (const int32_t n = ZelStmtExecute(q); n < 0)
-      rows.push_back("execute " + std::to_string(n) + " " + LastError(sess_));
-    else if (const int16_t t = ZelStmtCreateResultTableHdl(q); t > 0) {
-      rows = Walk(t);
-      EXPECT_EQ(ZelTableDelete(t), 0);
-    }
+    const std::vector<std::string> rows = Answer(q);
     if (Open)
       *Open = q;
     else
@@ -676,15 +674,7 @@ TEST_F(KeptTexts, EveryShapeOfQueryAnswersAsAFreshParse) {
     SCOPED_TRACE(A(text));
     const auto rows = [&](const String& Text) {
       const int16_t q = Statement(Text);
-      std::vector<std::string> answer;
-      if (const int16_t r = ZelStmtPrepare(q, 0); r < 0) {
-        answer.push_back("prepare " + std::to_string(r) + " " + LastError(sess_));
-      } else if (ZelStmtExecute(q) >= 0) {
-        if (const int16_t t = ZelStmtCreateResultTableHdl(q); t > 0) {
-          answer = Walk(t);
-          EXPECT_EQ(ZelTableDelete(t), 0);
-        }
-      }
+      const std::vector<std::string> answer = Answer(q);
       EXPECT_EQ(ZelStmtDelete(q), 0);
       return answer;
     };
