@@ -52,6 +52,7 @@ R OnStatement(int16_t StmtHdl, RemoteFn&& Remote, Fn&& F) {
 // statement made before the database was open takes it on its next use.
 void TakeEnvironment(TZelLocalSession& Session, TZelStatement& Statement) {
   if (TVrcDbEnvironment* environment = Session.DbEnvironment()) Statement.SetDbEnvironment(environment);
+  Statement.SetTextCache(&Session.StatementTexts());
 }
 
 // A statement may be made before its session opens a database; what

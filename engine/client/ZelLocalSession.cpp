@@ -17,6 +17,7 @@
 #include "engine/language/procedural/VrcProgram.h"
 #include "engine/language/procedural/VrcStorageLinks.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
+#include "engine/language/sql/ZelStatementTextCache.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/files/ZelLockFile.h"
 #include "engine/storage/files/ZelRedoLog.h"
@@ -69,7 +70,7 @@ void AddCompanionFiles(const String& DataFile, const std::vector<String>& FileSe
 
 }  // namespace
 
-TZelLocalSession::TZelLocalSession() = default;
+TZelLocalSession::TZelLocalSession() : FStatementTexts(std::make_unique<zel::sql::TZelStatementTextCache>()) {}
 
 TZelLocalSession::~TZelLocalSession() { Uninitialize(); }
 
@@ -104,6 +105,8 @@ int16_t TZelLocalSession::Initialize(int16_t SessionHdl) {
 }
 
 void TZelLocalSession::Uninitialize() {
+  // The kept trees were made for the catalog that goes.
+  FStatementTexts->Clear();
   CloseDb();
   FInterpreter.reset();
   FCompiler.reset();

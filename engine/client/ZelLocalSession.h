@@ -32,6 +32,9 @@ namespace vrc {
 class CatalogLink;
 class AccessorSetLink;
 }  // namespace vrc
+namespace zel::sql {
+class TZelStatementTextCache;
+}
 
 class TZelLocalSession : public zel::LocalSessionIntf {
  public:
@@ -65,6 +68,9 @@ class TZelLocalSession : public zel::LocalSessionIntf {
   // A table cursor (ZelCursor.h) on the relation, not opened.
   std::unique_ptr<zel::TableCursorIntf> CreateCursor(int16_t TableHdl, const String& Tag,
                                                      TZelRltnIdx RltnIdx) override;
+
+  // The parsed query texts this session's statements share.
+  zel::sql::TZelStatementTextCache& StatementTexts() { return *FStatementTexts; }
 
   // ---- databases ---------------------------------------------------------------------
   // Opens the database at the catalog's location with the catalog's key and
@@ -139,6 +145,7 @@ class TZelLocalSession : public zel::LocalSessionIntf {
   std::unique_ptr<TVrcInterpreter> FInterpreter;
   std::unique_ptr<TVrcProgram> FVrcProgram;
   std::unique_ptr<TVrcMachine> FMachine;
+  std::unique_ptr<zel::sql::TZelStatementTextCache> FStatementTexts;
   std::atomic<bool> FCtrlU{false};
   bool FAllowHostIO = false;
   std::vector<String> FPermittedDirectories;

@@ -1,5 +1,6 @@
 // The statement calls on a real database: statements through their
 // handles, their errors, the statement list's slots and threads.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -7,8 +8,10 @@
 #include <thread>
 
 #include "engine/client/ZelCursor.h"
+#include "engine/client/ZelLocalSession.h"
 #include "engine/client/tests/ClientTestSupport.h"
 #include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/language/sql/ZelStatementTextCache.h"
 #include "engine/storage/tests/ForkedChild.h"
 
 namespace {
@@ -37,6 +40,15 @@ class StatementCalls : public ClientTest {
     const int32_t n = ZelStmtExecute(s);
     EXPECT_EQ(ZelStmtDelete(s), 0);
     return n;
+  }
+  // Setting a text that does not parse: the answer, then the row and column
+  // the statement reports.
+  std::array<int32_t, 3> SyntaxError(const String& Text) {
+    const int16_t s = ZelSessCreateStatement(sess_);
+    std::array<int32_t, 3> answer{ZelStmtSetSqlText(s, Text.c_str()), 0, 0};
+    EXPECT_EQ(ZelStmtGetErrorPos(s, answer[1], answer[2]), 0);
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+    return answer;
   }
   int16_t SetParam(int16_t S, const char16_t* Name, const std::string& Value) {
     const String text = U(Value);
@@ -452,14 +464,235 @@ TEST_F(StatementCalls, PrepareKeepsTheCursorTypeForUnknownCodes) {
   }
 }
 
+// ---- texts prepared again -----------------------------------------------------------------------------
+
+// A text set again takes the session's kept tree instead of being parsed;
+// everything it names is looked up afresh at Prepare.
+class KeptTexts : public StatementCalls {
+ protected:
+  static constexpr const char16_t* kText = u"SELECT * FROM T WHERE A >= :Lo";
+
+  zel::sql::TZelStatementTextCache& Kept() { return Local(sess_).StatementTexts(); }
+  // The rows of kText with Lo = 1, sorted; or the failing call's code and
+  // the last error.
+  std::vector<std::string> Rows(const String& Text = kText) {
+    const int16_t q = Statement(Text);
+    EXPECT_EQ(ZelStmtAddParam(q, u"Lo", zel::ctInteger, 0), 0);
+    EXPECT_EQ(SetParam(q, u"Lo", "1"), 0);
+    std::vector<std::string> rows = Answer(q);
+    EXPECT_EQ(ZelStmtDelete(q), 0);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // Prepares and runs a statement: its rows in result order, or the failing
+  // call's code and the last error.
+  std::vector<std::string> Answer(int16_t Q) {
+    std::vector<std::string> rows;
+    if (const int16_t r = ZelStmtPrepare(Q, 0); r < 0) {
+      rows.push_back("prepare " + std::to_string(r) + " " + LastError(sess_));
+    } else if (const int32_t n = ZelStmtExecute(Q); n < 0) {
+      rows.push_back("execute " + std::to_string(n) + " " + LastError(sess_));
+    } else if (const int16_t t = ZelStmtCreateResultTableHdl(Q); t > 0) {
+      rows = Walk(t);
+      EXPECT_EQ(ZelTableDelete(t), 0);
+    }
+    return rows;
+  }
+  // Rows of a text the cache cannot have kept (a space more): the answer
+  // of a fresh parse.
+  std::vector<std::string> FreshRows() { return Rows(String(kText) + u" "); }
+};
+
+TEST_F(KeptTexts, ATextPreparedAgainReadsItsTableAsItIsNow) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, B VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO T (A, B) VALUES (1, 'x')"), 1) << LastError(sess_);
+  const size_t before = Kept().Count();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|x"}));
+  EXPECT_EQ(Kept().Count(), before + 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|x"}));
+  EXPECT_EQ(Kept().Count(), before + 1);
+  const struct {
+    const char16_t* Change;
+    std::vector<std::string> Expected;
+  } changes[] = {
+      {u"ALTER TABLE T ADD C INTEGER", {"1|x|"}},
+      {u"DROP TABLE T", {}},
+      {u"CREATE TABLE T (B VARWCHAR(10), A INTEGER)", {}},
+      {u"INSERT INTO T (B, A) VALUES ('z', 3)", {"z|3"}},
+      {u"DROP TABLE T", {}},
+      {u"CREATE TABLE T (B INTEGER)", {}},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(A(change.Change));
+    ASSERT_GE(Run(change.Change), 0) << LastError(sess_);
+    const std::vector<std::string> fresh = FreshRows();
+    if (!change.Expected.empty()) EXPECT_EQ(fresh, change.Expected);
+    // A missing table or column fails as a fresh parse fails, with the same
+    // code and message.
+    EXPECT_EQ(Rows(), fresh);
+  }
+}
+
+// A text that does not parse is never kept: its place and message come
+// from the parser every time. Texts too long, with subqueries or of more
+// than one statement are not kept either, and the entries are bounded.
+TEST_F(KeptTexts, OnlyParsedSingleQueriesAreKeptAndTheirNumberIsBounded) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0) << LastError(sess_);
+  const size_t before = Kept().Count();
+  const std::array<int32_t, 3> first = SyntaxError(u"SELECT A\nFROM T WHERE");
+  EXPECT_EQ(first[0], kSqlSyntaxError);
+  EXPECT_EQ(first[1], 2);
+  EXPECT_EQ(SyntaxError(u"SELECT A\nFROM T WHERE"), first);
+  const String longText = u"SELECT A FROM T" + String(zel::sql::TZelStatementTextCache::kMaxText, u' ');
+  for (const String& text : {longText, String(u"SELECT A FROM T WHERE A IN (SELECT A FROM T)"),
+                             String(u"SELECT A FROM T; SELECT A FROM T")}) {
+    const int16_t s = Statement(text);
+    EXPECT_EQ(ZelStmtPrepare(s, 0), 0) << LastError(sess_);
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+  }
+  EXPECT_EQ(Kept().Count(), before);
+  const size_t capacity = zel::sql::TZelStatementTextCache::kCapacity;
+  for (size_t i = 0; i < capacity + 8; ++i) {
+    const int16_t s = Statement(u"SELECT A FROM T WHERE A = " + U(std::to_string(i)));
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+  }
+  EXPECT_EQ(Kept().Count(), capacity);
+}
+
+// Another process changes the table between two preparations of one text.
+constexpr const char* kDdlPeerDirVar = "ZEL_STMT_DDL_PEER_DIR";
+constexpr const char* kDdlPeerPipesVar = "ZEL_STMT_DDL_PEER_PIPES";
+
+class KeptTextsPeer : public ClientTest {};
+
+TEST_F(KeptTextsPeer, RecreatesTheTable) {
+  const char* dir = std::getenv(kDdlPeerDirVar);
+  if (!dir) GTEST_SKIP() << "started by AnotherProcessChangingTheTableIsSeen only";
+  const int16_t sess = OpenSession(U(dir));
+  int code = 20;
+  for (const char16_t* text : {u"DROP TABLE T", u"CREATE TABLE T (B VARWCHAR(10), A INTEGER, C INTEGER)",
+                               u"INSERT INTO T (B, A, C) VALUES ('p', 5, 6)"}) {
+    const int16_t s = ZelSessCreateStatement(sess);
+    if (s <= 0 || ZelStmtSetSqlText(s, text) != 0) _exit(code);
+    if (ZelStmtPrepare(s, 2) != 0) _exit(code + 1);
+    if (ZelStmtExecute(s) < 0) {
+      std::fprintf(stderr, "%s\n", LastError(sess).c_str());
+      _exit(code + 2);
+    }
+    ZelStmtDelete(s);
+    code += 10;
+  }
+}
+
+TEST_F(KeptTexts, AnotherProcessChangingTheTableIsSeen) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, B VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO T (A, B) VALUES (1, 'x')"), 1) << LastError(sess_);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|x"}));
+  // The kept tree holds no table: once this session lets the table go,
+  // another process may drop it.
+  ASSERT_GE(ZelSessCloseUnneededTables(sess_), 0) << LastError(sess_);
+  auto peer = forktest::ExecSelf("KeptTextsPeer.*", {std::string(kDdlPeerDirVar) + "=" + dir_.Path()}, kDdlPeerPipesVar);
+  ASSERT_EQ(peer->Wait(), 0);
+  const std::vector<std::string> fresh = FreshRows();
+  EXPECT_EQ(fresh, (std::vector<std::string>{"p|5|6"}));
+  EXPECT_EQ(Rows(), fresh);
+}
+
+// One text prepared with parameters of other types while a statement of
+// the same text stays open, then over a table of other columns: each
+// copy's alias names, expanded "*" and parameter types are its own, so
+// every answer equals a fresh parse's and the open statement runs as it
+// was prepared.
+TEST_F(KeptTexts, CopiesOfOneTextAreIndependentOfEachOther) {
+  static constexpr const char16_t* kAliased = u"SELECT * FROM T x WHERE x.A = :P ORDER BY x.A";
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, B VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO T (A, B) VALUES (2, 'y')"), 1) << LastError(sess_);
+  // The rows of the text with :P of Type set to 2, or the failing call;
+  // the statement is left open in Open when asked.
+  const auto answer = [&](const String& Text, int16_t Type, int16_t* Open = nullptr) {
+    const int16_t q = Statement(Text);
+    EXPECT_EQ(ZelStmtAddParam(q, u"P", Type, Type == zel::ctWideString ? 10 : 0), 0);
+    EXPECT_EQ(SetParam(q, u"P", "2"), 0);
+    const std::vector<std::string> rows = Answer(q);
+    if (Open)
+      *Open = q;
+    else
+      EXPECT_EQ(ZelStmtDelete(q), 0);
+    return rows;
+  };
+  // Fresh first, so that the kept copy is the one the runs before left.
+  const auto same = [&](int16_t Type) {
+    const std::vector<std::string> fresh = answer(String(kAliased) + u" ", Type);
+    EXPECT_EQ(answer(kAliased, Type), fresh);
+  };
+  int16_t open = 0;
+  const std::vector<std::string> first = answer(kAliased, zel::ctInteger, &open);
+  EXPECT_EQ(first, (std::vector<std::string>{"2|y"}));
+  for (const int16_t type : {zel::ctWideString, zel::ctFloat, zel::ctInteger, zel::ctWideString}) {
+    SCOPED_TRACE(type);
+    same(type);
+  }
+  ASSERT_GE(ZelStmtExecute(open), 0) << LastError(sess_);
+  const int16_t t = ZelStmtCreateResultTableHdl(open);
+  ASSERT_GT(t, 0) << LastError(sess_);
+  EXPECT_EQ(Walk(t), first);
+  EXPECT_EQ(ZelTableDelete(t), 0);
+  EXPECT_EQ(ZelStmtDelete(open), 0);
+  ASSERT_GE(ZelSessCloseUnneededTables(sess_), 0) << LastError(sess_);
+  ASSERT_GE(Run(u"DROP TABLE T"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"CREATE TABLE T (B INTEGER, C VARWCHAR(10), A VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO T (B, C, A) VALUES (7, 'u', '2')"), 1) << LastError(sess_);
+  for (const int16_t type : {zel::ctWideString, zel::ctInteger}) {
+    SCOPED_TRACE(type);
+    same(type);
+  }
+  EXPECT_EQ(answer(kAliased, zel::ctWideString), (std::vector<std::string>{"7|u|2"}));
+}
+
+// Texts of every shape a kept tree copies (joins, set
+// operations, grouping, CASE, value lists, ORDER BY): set again, each
+// answers as a fresh parse does.
+TEST_F(KeptTexts, EveryShapeOfQueryAnswersAsAFreshParse) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, B VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"CREATE TABLE U (A INTEGER, C VARWCHAR(10))"), 0) << LastError(sess_);
+  for (const char16_t* row : {u"INSERT INTO T (A, B) VALUES (1, 'x')", u"INSERT INTO T (A, B) VALUES (2, 'y')",
+                              u"INSERT INTO T (A, B) VALUES (2, 'z')", u"INSERT INTO U (A, C) VALUES (2, 'u')"})
+    ASSERT_EQ(Run(row), 1) << LastError(sess_);
+  const char16_t* texts[] = {
+      u"SELECT t.B, u.C FROM T t JOIN U u ON t.A = u.A ORDER BY 1",
+      u"SELECT t.B, u.C FROM T t LEFT OUTER JOIN U u ON t.A = u.A ORDER BY t.B DESC",
+      u"SELECT A FROM T EXCEPT SELECT A FROM U",
+      u"SELECT A FROM T UNION SELECT A FROM U ORDER BY 1",
+      u"SELECT A, COUNT(*) FROM T GROUP BY A HAVING COUNT(*) > 1",
+      u"SELECT TOP 1 A FROM T ORDER BY A DESC",
+      u"SELECT DISTINCT A FROM T",
+      u"SELECT CASE WHEN A = 1 THEN 'one' ELSE B END FROM T WHERE A IN (1, 2) AND B LIKE '%'",
+      u"SELECT -A + 1, B FROM T WHERE B BETWEEN 'a' AND 'y' AND NOT A IS NULL",
+  };
+  const size_t before = Kept().Count();
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(A(text));
+    const auto rows = [&](const String& Text) {
+      const int16_t q = Statement(Text);
+      const std::vector<std::string> answer = Answer(q);
+      EXPECT_EQ(ZelStmtDelete(q), 0);
+      return answer;
+    };
+    const std::vector<std::string> fresh = rows(String(text) + u" ");
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_EQ(rows(text), fresh);
+    EXPECT_EQ(rows(text), fresh);
+  }
+  // Each text and its fresh twin were kept: the answers above were copies.
+  EXPECT_EQ(Kept().Count(), before + 2 * std::size(texts));
+}
+
 // ---- statement errors ------------------------------------------------------------------------------
 
 TEST_F(StatementCalls, ASyntaxErrorNamesItsRowAndColumn) {
   ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
-  const int16_t s = ZelSessCreateStatement(sess_);
-  ASSERT_EQ(ZelStmtSetSqlText(s, u"SELECT A FROM T;\nCREATE TABLE c (y INTEGR)"), kSqlSyntaxError);
-  int32_t row = 0, col = 0;
-  ASSERT_EQ(ZelStmtGetErrorPos(s, row, col), 0);
+  const auto [code, row, col] = SyntaxError(u"SELECT A FROM T;\nCREATE TABLE c (y INTEGR)");
+  ASSERT_EQ(code, kSqlSyntaxError);
   EXPECT_EQ(row, 2);
   EXPECT_EQ(col, 19);
   // The message's placeholders take them.

@@ -367,6 +367,17 @@ bool SameKey(const TZelDataType& T, int16_t Code, bool Nullable, int16_t Level) 
   return T.ColumnType() == Code && T.Nullable() == Nullable && T.Level() == Level;
 }
 
+// FindType among the types of one column type code, nullability and level:
+// the key is compared before the class is asked, since a cast costs far
+// more than the three fields and most types of the list fail the key.
+template <class T, class Pred>
+const T* FindKeyedType(int16_t Code, bool Nullable, int16_t Level, Pred Match) {
+  for (TZelDataType* t : DataTypeList())
+    if (SameKey(*t, Code, Nullable, Level))
+      if (auto* x = dynamic_cast<const T*>(t); x && Match(*x)) return x;
+  return nullptr;
+}
+
 int32_t RoundUpTo(int32_t N, int32_t Step) { return (N + Step - 1) / Step * Step; }
 
 }  // namespace
@@ -415,8 +426,8 @@ const TZelDataType* TZelDataType::GetDataType(int16_t ColumnType, bool ANullable
       return nullptr;
   }
   std::lock_guard lock(gDataTypeLock);
-  if (const TZelDataType* t = FindType<TZelDataType>(
-          [&](const TZelDataType& x) { return SameKey(x, ColumnType, ANullable, ALevel); }))
+  if (const TZelDataType* t =
+          FindKeyedType<TZelDataType>(ColumnType, ANullable, ALevel, [](const TZelDataType&) { return true; }))
     return t;
   switch (ColumnType) {
     case ctChar:
@@ -456,10 +467,10 @@ const TZelDataType* TZelDataType::GetStringType(int16_t ColumnType, bool ANullab
   bool memo = ColumnType == ctMemo || ColumnType == ctWideMemo;
   int32_t length = MaxLength == 0 ? kUnlimitedLength : MaxLength;
   std::lock_guard lock(gDataTypeLock);
-  if (const TZelStringType* t = FindType<TZelStringType>([&](const TZelStringType& x) {
-        return SameKey(x, ColumnType, ANullable, ALevel) && (memo || x.MaxLength() == length) &&
-               x.CollationName() == CollationName;
-      }))
+  if (const TZelStringType* t =
+          FindKeyedType<TZelStringType>(ColumnType, ANullable, ALevel, [&](const TZelStringType& x) {
+            return (memo || x.MaxLength() == length) && x.CollationName() == CollationName;
+          }))
     return t;
   if (ColumnType == ctString || ColumnType == ctMemo)
     return AddType(std::make_unique<TZelAnsiStringType>(ColumnType, ALevel, CollationName, MaxLength, ANullable));
@@ -486,9 +497,9 @@ const TZelDataType* TZelDataType::GetBinaryType(int16_t ColumnType, bool ANullab
                                                 int32_t MaxLength) {
   if (ColumnType != ctBlob && ColumnType != ctBytes) return nullptr;
   std::lock_guard lock(gDataTypeLock);
-  if (const TZelBinaryType* t = FindType<TZelBinaryType>([&](const TZelBinaryType& x) {
-        return SameKey(x, ColumnType, ANullable, ALevel) && (ColumnType == ctBlob || x.MaxSize() == MaxLength);
-      }))
+  if (const TZelBinaryType* t = FindKeyedType<TZelBinaryType>(
+          ColumnType, ANullable, ALevel,
+          [&](const TZelBinaryType& x) { return ColumnType == ctBlob || x.MaxSize() == MaxLength; }))
     return t;
   // A fixed byte array has no record form yet; only blobs are made.
   if (ColumnType != ctBlob) return nullptr;
@@ -499,10 +510,9 @@ const TZelDataType* TZelDataType::GetDateTimeType(int16_t ColumnType, bool ANull
                                                   bool AHasNullByte, int16_t APrecision) {
   if (ColumnType != ctDate && ColumnType != ctTime && ColumnType != ctTimeStamp) return nullptr;
   std::lock_guard lock(gDataTypeLock);
-  if (const TZelDateTimeType* t = FindType<TZelDateTimeType>([&](const TZelDateTimeType& x) {
-        return SameKey(x, ColumnType, ANullable, ALevel) && x.GetHasNullByte() == AHasNullByte &&
-               x.Precision() == APrecision;
-      }))
+  if (const TZelDateTimeType* t = FindKeyedType<TZelDateTimeType>(
+          ColumnType, ANullable, ALevel,
+          [&](const TZelDateTimeType& x) { return x.GetHasNullByte() == AHasNullByte && x.Precision() == APrecision; }))
     return t;
   return AddType(std::make_unique<TZelDateTimeType>(ColumnType, ALevel, ANullable, AHasNullByte, APrecision));
 }
@@ -516,9 +526,8 @@ const TZelDataType* TZelDataType::GetFloatType(int16_t ColumnType, bool ANullabl
                                                int16_t AScale) {
   if (ColumnType != ctFloat) return nullptr;
   std::lock_guard lock(gDataTypeLock);
-  if (const TZelFloatType* t = FindType<TZelFloatType>([&](const TZelFloatType& x) {
-        return SameKey(x, ColumnType, ANullable, ALevel) && x.Scale() == AScale;
-      }))
+  if (const TZelFloatType* t = FindKeyedType<TZelFloatType>(
+          ColumnType, ANullable, ALevel, [&](const TZelFloatType& x) { return x.Scale() == AScale; }))
     return t;
   return AddType(std::make_unique<TZelFloatType>(ALevel, AScale, ANullable));
 }
@@ -526,9 +535,8 @@ const TZelDataType* TZelDataType::GetFloatType(int16_t ColumnType, bool ANullabl
 const TZelDataType* TZelDataType::GetEnumType(bool ANullable, bool AFlags, int16_t ALevel,
                                               const TZelEnumItems& Items) {
   std::lock_guard lock(gDataTypeLock);
-  if (const TZelEnumType* t = FindType<TZelEnumType>([&](const TZelEnumType& x) {
-        return SameKey(x, ctEnum, ANullable, ALevel) && x.Name().empty() && x.Flags() == AFlags &&
-               x.HasItems(Items);
+  if (const TZelEnumType* t = FindKeyedType<TZelEnumType>(ctEnum, ANullable, ALevel, [&](const TZelEnumType& x) {
+        return x.Name().empty() && x.Flags() == AFlags && x.HasItems(Items);
       }))
     return t;
   return AddType(std::make_unique<TZelEnumType>(ALevel, Items, AFlags, ANullable));

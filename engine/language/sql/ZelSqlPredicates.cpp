@@ -5,6 +5,8 @@
 // its command's full-text pre-search left in its result.
 #include "engine/language/sql/ZelSqlPredicates.h"
 
+#include <typeinfo>
+
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/language/sql/ZelKeyLookup.h"
@@ -479,11 +481,15 @@ void TZelReplaceOuterAliasVisitor::PerformOperation(TZelSyntaxNode& Node) {
 
 namespace zel::sql {
 
+TZelSqlSubQueryComparison* AsSubQueryComparison(TZelSyntaxNode& Node) {
+  return typeid(Node) == typeid(TZelSqlSubQueryComparison) ? dynamic_cast<TZelSqlSubQueryComparison*>(&Node) : nullptr;
+}
+
 std::vector<TZelSqlSubQueryComparison*> SubQueryComparisons(TZelSearchCondition* Condition) {
   class Collector : public TZelSyntaxNodeVisitor {
    public:
     void PerformOperation(TZelSyntaxNode& Node) override {
-      if (auto* comparison = dynamic_cast<TZelSqlSubQueryComparison*>(&Node)) Found.push_back(comparison);
+      if (auto* comparison = AsSubQueryComparison(Node)) Found.push_back(comparison);
     }
     std::vector<TZelSqlSubQueryComparison*> Found;
   } collector;
@@ -496,10 +502,13 @@ bool HasFullText(TZelSearchCondition& Condition) {
   class TFulltextFinder : public TZelSyntaxNodeVisitor {
    public:
     void PerformOperation(TZelSyntaxNode& Node) override {
-      if (auto* function = dynamic_cast<TSqlStdFunction*>(&Node))
-        Found = Found || function->SqlFunction() == sftFullTextRank;
-      else
-        Found = Found || dynamic_cast<TZelSqlFulltextPredicate*>(&Node) != nullptr;
+      if (Found) return;
+      // The predicate's class is final: its exact type tells (see
+      // AsSubQueryComparison).
+      if (typeid(Node) == typeid(TZelSqlFulltextPredicate))
+        Found = true;
+      else if (auto* function = dynamic_cast<TSqlStdFunction*>(&Node))
+        Found = function->SqlFunction() == sftFullTextRank;
     }
     bool Found = false;
   } finder;

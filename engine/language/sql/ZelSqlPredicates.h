@@ -25,7 +25,7 @@
 class TZelAccessor;
 class TZelFulltextResult;
 
-class TZelSqlSubQueryComparison : public TZelBooleanFactor {
+class TZelSqlSubQueryComparison final : public TZelBooleanFactor {
  public:
   TZelSqlSubQueryComparison();
   ~TZelSqlSubQueryComparison() override;
@@ -94,7 +94,7 @@ class TZelSqlSubQueryComparison : public TZelBooleanFactor {
   const TZelAccessor* FNarrowedAccessor = nullptr;
 };
 
-class TZelSqlFulltextPredicate : public TZelBooleanFactor {
+class TZelSqlFulltextPredicate final : public TZelBooleanFactor {
  public:
   // Operator tcoContains.
   TZelSqlFulltextPredicate();
@@ -168,6 +168,10 @@ class TZelReplaceOuterAliasVisitor : public TZelSyntaxNodeVisitor {
 };
 
 namespace zel::sql {
+// The node as a subquery comparison; none when it is another node. The class
+// is final, so the node's exact type tells: a visitor asks this of every
+// node of a tree, and a cast through the node's bases costs far more.
+TZelSqlSubQueryComparison* AsSubQueryComparison(TZelSyntaxNode& Node);
 // The subquery comparisons of a condition in walking order: through AND and
 // OR chains and parenthesised factors, not into the subqueries themselves.
 std::vector<TZelSqlSubQueryComparison*> SubQueryComparisons(TZelSearchCondition* Condition);

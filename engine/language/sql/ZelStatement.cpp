@@ -15,6 +15,7 @@
 #include "engine/language/procedural/VrcStorageLinks.h"
 #include "engine/language/sql/ZelSqlCommandWrite.h"
 #include "engine/language/sql/ZelSqlParser.h"
+#include "engine/language/sql/ZelStatementTextCache.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "platform/os/Exceptions.h"
 
@@ -310,8 +311,17 @@ int16_t TZelStatement::SetText(const String& Text) {
   // No command may keep the relations of the text it replaces.
   Unprepare();
   FCommands.Clear();
+  const bool odbc = FCompat > 0;
+  if (FTextCache) {
+    if (auto kept = FTextCache->Find(Text, odbc, FCatalog)) {
+      FCommands.AddSqlCommand(FCatalog, std::move(kept));
+      FLastErrorRow = 0;
+      FLastErrorCol = 0;
+      return 0;
+    }
+  }
   TSqlParser parser;
-  parser.SetIsOdbcCompatible(FCompat > 0);
+  parser.SetIsOdbcCompatible(odbc);
   parser.SetStatementText(Text);
   const auto failed = [&](int32_t Row, int32_t Column) {
     FLastErrorRow = Row;
@@ -320,10 +330,17 @@ int16_t TZelStatement::SetText(const String& Text) {
   };
   // Every mistake in the text is a syntax error at the place the parser
   // stood, not a failure of the engine.
+  // The one query of a text, as parsed, for the cache; a command's own
+  // preparation changes its tree.
+  std::unique_ptr<TZelSqlQuery> only;
   try {
     for (auto command = parser.ParseFirstStatement(FCatalog); command;
          command = parser.ParseNextStatement(FCatalog)) {
       command->Optimize();
+      only.reset();
+      if (auto* query = dynamic_cast<TZelSqlQuery*>(command.get());
+          FTextCache && query && FCommands.CommandCount() == 0 && Text.size() <= TZelStatementTextCache::kMaxText)
+        only = query->Clone();
       FCommands.AddSqlCommand(FCatalog, std::move(command));
     }
   } catch (const ESqlParser& e) {
@@ -339,6 +356,7 @@ int16_t TZelStatement::SetText(const String& Text) {
     Services()->SetLastError(err::kExpressionSyntax, {e.Message()});
     return failed(parser.LastTokenRow(), parser.LastTokenColumn());
   }
+  if (only && FCommands.CommandCount() == 1) FTextCache->Store(Text, odbc, FCatalog, std::move(only));
   FLastErrorRow = 0;
   FLastErrorCol = 0;
   return 0;

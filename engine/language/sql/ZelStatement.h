@@ -57,6 +57,8 @@ class CatalogLink;
 
 namespace zel::sql {
 
+class TZelStatementTextCache;
+
 // The name a split-off query's reader uses until the sub-command's result
 // name takes its place.
 inline constexpr const char16_t* kSplitPlaceholder = u"SplitQuery";
@@ -133,6 +135,10 @@ class TZelStatement {
   // catalog and the procedural library.
   void SetDbEnvironment(TVrcDbEnvironment* Value) { FDbEnvironment = Value; }
   TVrcDbEnvironment* DbEnvironment();
+  // The session's parsed texts (not owned; it outlives the statement):
+  // SetText takes a kept tree from it and keeps the ones it parses. None:
+  // every text is parsed.
+  void SetTextCache(TZelStatementTextCache* Value) { FTextCache = Value; }
 
   // ---- what a run may spend --------------------------------------------------------
   // Past a limit a run stops with -60 and engine error 135 naming it; a
@@ -234,6 +240,7 @@ class TZelStatement {
   // taken once.
   String FParamText;
   TVrcDbEnvironment* FDbEnvironment = nullptr;
+  TZelStatementTextCache* FTextCache = nullptr;
   TZelStatementLimits FLimits;
   TZelStatementBudget FBudget;
   std::unique_ptr<vrc::CatalogLink> FOwnCatalogLink;
