@@ -49,6 +49,16 @@ class StatementWrite : public SelectTest {
   static void Set(TZelStatement& Statement, const String& Name, const String& Value) {
     ASSERT_EQ(Statement.SetParamValue(Name, Value.data(), int32_t(Value.size())), 0);
   }
+  // Table t of Rows rows, k numbered from 1 under index byK, s 'x' in each.
+  void MakeKeyedTable(int Rows) {
+    RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10))");
+    RunOk(u"CREATE INDEX byK ON t (k)");
+    auto insert = Prepared(u"INSERT INTO t (k, s) VALUES (:k, 'x')", {u"k"});
+    for (int i = 1; i <= Rows; ++i) {
+      Set(*insert, u"k", os::IntToStr(i));
+      ASSERT_EQ(insert->Execute(), 1) << session_->Error();
+    }
+  }
   // Refused at Prepare: the columns given do not fit what is inserted.
   void ExpectColumnsDoNotFit(const char16_t* Text) {
     TZelStatement statement(catalog_.get());
@@ -1306,15 +1316,7 @@ TEST_F(StatementWrite, ADeleteStopsAtItsBudgetBeforeDeletingPastIt) {
 // writing them); the limit's clock is read every 1024 steps.
 TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
   using namespace std::chrono_literals;
-  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10))");
-  RunOk(u"CREATE INDEX byK ON t (k)");
-  {
-    auto insert = Prepared(u"INSERT INTO t (k, s) VALUES (:k, 'x')", {u"k"});
-    for (int i = 1; i <= 3200; ++i) {
-      Set(*insert, u"k", os::IntToStr(i));
-      ASSERT_EQ(insert->Execute(), 1) << session_->Error();
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeKeyedTable(3200));
   struct Case {
     const char16_t* Text;
     int64_t Steps;
@@ -1364,15 +1366,7 @@ TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
 // answering 0 rows past its limit.
 TEST_F(StatementWrite, ACancelOrTimeLimitStopsADeleteOrUpdateWhileItReadsItsTable) {
   using namespace std::chrono_literals;
-  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10))");
-  RunOk(u"CREATE INDEX byK ON t (k)");
-  {
-    auto insert = Prepared(u"INSERT INTO t (k, s) VALUES (:k, 'x')", {u"k"});
-    for (int i = 1; i <= 3000; ++i) {
-      Set(*insert, u"k", os::IntToStr(i));
-      ASSERT_EQ(insert->Execute(), 1) << session_->Error();
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeKeyedTable(3000));
   const std::vector<Rows> before = Snapshot(u"t");
   // In record order, through the index, with a calculation; none takes a row.
   for (const char16_t* text :
