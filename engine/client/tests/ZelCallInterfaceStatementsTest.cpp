@@ -70,6 +70,20 @@ class StatementCalls : public ClientTest {
     }
     return rows;
   }
+  // Prepares (as a cursor of CursorType) and runs a statement: its rows in
+  // result order, or the failing call's code and the last error.
+  std::vector<std::string> Answer(int16_t Q, int16_t CursorType = 0) {
+    std::vector<std::string> rows;
+    if (const int16_t r = ZelStmtPrepare(Q, CursorType); r < 0) {
+      rows.push_back("prepare " + std::to_string(r) + " " + LastError(sess_));
+    } else if (const int32_t n = ZelStmtExecute(Q); n < 0) {
+      rows.push_back("execute " + std::to_string(n) + " " + LastError(sess_));
+    } else if (const int16_t t = ZelStmtCreateResultTableHdl(Q); t > 0) {
+      rows = Walk(t);
+      EXPECT_EQ(ZelTableDelete(t), 0);
+    }
+    return rows;
+  }
   // The rows a SELECT gives, walked through its result cursor, sorted.
   std::vector<std::string> SortedRows(const String& Text) {
     const int16_t q = Statement(Text);
@@ -464,6 +478,40 @@ TEST_F(StatementCalls, PrepareKeepsTheCursorTypeForUnknownCodes) {
   }
 }
 
+// The statements that answer through a temporary table of their own
+// (grouping, DISTINCT, the set operations) on a session whose network
+// parameters were never set, so that it has no private directory: the
+// tables go to the temporary directory and every cursor type reads the
+// rows.
+TEST_F(StatementCalls, ResultTablesOfASessionWithoutAPrivateDirectory) {
+  ASSERT_TRUE(Local(sess_).Services()->PrivateDir().empty());
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, B VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"CREATE TABLE U (A INTEGER, C VARWCHAR(10))"), 0) << LastError(sess_);
+  for (const char16_t* row : {u"INSERT INTO T (A, B) VALUES (1, 'x')", u"INSERT INTO T (A, B) VALUES (2, 'y')",
+                              u"INSERT INTO T (A, B) VALUES (2, 'z')", u"INSERT INTO U (A, C) VALUES (2, 'u')"})
+    ASSERT_EQ(Run(row), 1) << LastError(sess_);
+  const struct {
+    const char16_t* Text;
+    std::vector<std::string> Rows;  // in order when the text has ORDER BY
+  } cases[] = {
+      {u"SELECT A, COUNT(*) FROM T GROUP BY A HAVING COUNT(*) > 1", {"2|2"}},
+      {u"SELECT DISTINCT A FROM T", {"1", "2"}},
+      {u"SELECT A FROM T UNION SELECT A FROM U ORDER BY 1", {"1", "2"}},
+      {u"SELECT A FROM T UNION ALL SELECT A FROM U ORDER BY 1 DESC", {"2", "2", "2", "1"}},
+      {u"SELECT A FROM T EXCEPT SELECT A FROM U", {"1"}},
+      {u"SELECT A FROM T INTERSECT SELECT A FROM U", {"2"}},
+  };
+  for (int16_t type = 0; type <= 2; ++type)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(A(c.Text) + " as cursor type " + std::to_string(type));
+      const int16_t q = Statement(c.Text);
+      std::vector<std::string> rows = Answer(q, type);
+      EXPECT_EQ(ZelStmtDelete(q), 0);
+      if (String(c.Text).find(u"ORDER BY") == String::npos) std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.Rows);
+    }
+}
+
 // ---- texts prepared again -----------------------------------------------------------------------------
 
 // A text set again takes the session's kept tree instead of being parsed;
@@ -482,20 +530,6 @@ class KeptTexts : public StatementCalls {
     std::vector<std::string> rows = Answer(q);
     EXPECT_EQ(ZelStmtDelete(q), 0);
     std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-  // Prepares and runs a statement: its rows in result order, or the failing
-  // call's code and the last error.
-  std::vector<std::string> Answer(int16_t Q) {
-    std::vector<std::string> rows;
-    if (const int16_t r = ZelStmtPrepare(Q, 0); r < 0) {
-      rows.push_back("prepare " + std::to_string(r) + " " + LastError(sess_));
-    } else if (const int32_t n = ZelStmtExecute(Q); n < 0) {
-      rows.push_back("execute " + std::to_string(n) + " " + LastError(sess_));
-    } else if (const int16_t t = ZelStmtCreateResultTableHdl(Q); t > 0) {
-      rows = Walk(t);
-      EXPECT_EQ(ZelTableDelete(t), 0);
-    }
     return rows;
   }
   // Rows of a text the cache cannot have kept (a space more): the answer
@@ -679,7 +713,10 @@ TEST_F(KeptTexts, EveryShapeOfQueryAnswersAsAFreshParse) {
       return answer;
     };
     const std::vector<std::string> fresh = rows(String(text) + u" ");
-    EXPECT_FALSE(fresh.empty());
+    // A failure both times would compare equal: the fresh parse must answer.
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_NE(fresh[0].rfind("prepare ", 0), 0u) << fresh[0];
+    EXPECT_NE(fresh[0].rfind("execute ", 0), 0u) << fresh[0];
     EXPECT_EQ(rows(text), fresh);
     EXPECT_EQ(rows(text), fresh);
   }

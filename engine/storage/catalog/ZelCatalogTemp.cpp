@@ -56,7 +56,10 @@ String TZelCatalog::DrawTempLetters() const {
 }
 
 String TZelCatalog::TempTableDirectory() {
-  const String priv = IncludeTrailingPathDelimiter(FServices->PrivateDir());
+  // A session given no private directory (its network parameters never
+  // set) has the temporary directory, as an empty one set explicitly does.
+  const String& given = FServices->PrivateDir();
+  const String priv = IncludeTrailingPathDelimiter(given.empty() ? zel::SystemTempDirectory() : given);
   if (!zel::IsSharedDirectory(priv)) return priv;
   if (!FSessionDir.empty()) return FSessionDir;
   for (int draw = 0; draw < kMaxTempNameDraws; ++draw) {

@@ -611,6 +611,22 @@ TEST_F(TempTableTest, ANameWithADirectoryIsRefused) {
   }
 }
 
+// A session never given a private directory makes its temporary tables in
+// the temporary directory, as one given an empty directory does: they are
+// made, and closing deletes them.
+TEST_F(CatalogCreateTest, WithoutAPrivateDirectoryTemporaryTablesGoToTheTemporaryDirectory) {
+  ASSERT_TRUE(session_->services.PrivateDir().empty());
+  const std::set<std::string> before = Files();
+  const TZelRltnIdx t = catalog_->CreateAndOpenTempTable(u"View", *Columns({{u"N", ctInteger}}));
+  ASSERT_GT(t, 0) << session_->Error();
+  const std::string file = os::StringToUtf8(Table(t).FileName());
+  EXPECT_EQ(file.rfind(os::StringToUtf8(zel::SystemTempDirectory()), 0), 0u) << file;
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(Files(), before);
+  catalog_->Close();
+  EXPECT_FALSE(fs::exists(file));
+}
+
 class ScriptedRandom : public os::RandomSource {
  public:
   uint32_t Next(uint32_t) override { return values_[std::min(next_++, values_.size() - 1)]; }
