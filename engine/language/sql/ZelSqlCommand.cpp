@@ -202,14 +202,13 @@ void TZelSqlCommand::UpdateOuterReferences() {
     TZelSqlVariable* variable = reference->Variable();
     const TZelDataType* type = variable->DataType();
     if (accessor == nullptr || type == nullptr) continue;
-    const bool empty = accessor->RecordNo() <= 0 && RltnIdxInSet(FContext->OptionalRelations(), reference->RltnIdx());
     if (bool taken = false;
         accessor->RecordNo() > 0 && TakeIntegerOuterValue(*accessor, reference->FieldNo(), *variable, taken)) {
       if (taken && reference->SubQuery() != nullptr) reference->SubQuery()->OuterReferenceModified();
       continue;
     }
     zel::TZelValueGuard current(type);
-    if (empty)
+    if (accessor->RecordNo() <= 0 && RltnIdxInSet(FContext->OptionalRelations(), reference->RltnIdx()))
       type->SetNull(current.Value);
     else if (accessor->GetValue(reference->FieldNo(), current.Value, type) < 0)
       throw EZelEngine(zel::err::kAlreadyRecorded, std::vector<os::FormatArg>{});

@@ -482,7 +482,8 @@ void TZelReplaceOuterAliasVisitor::PerformOperation(TZelSyntaxNode& Node) {
 namespace zel::sql {
 
 TZelSqlSubQueryComparison* AsSubQueryComparison(TZelSyntaxNode& Node) {
-  return typeid(Node) == typeid(TZelSqlSubQueryComparison) ? dynamic_cast<TZelSqlSubQueryComparison*>(&Node) : nullptr;
+  // The class is final: an exact type match is the whole test.
+  return typeid(Node) == typeid(TZelSqlSubQueryComparison) ? static_cast<TZelSqlSubQueryComparison*>(&Node) : nullptr;
 }
 
 std::vector<TZelSqlSubQueryComparison*> SubQueryComparisons(TZelSearchCondition* Condition) {
