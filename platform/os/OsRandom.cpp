@@ -1,5 +1,7 @@
 #include "platform/os/OsRandom.h"
 
+#include <pthread.h>
+
 #include <atomic>
 
 namespace os {
@@ -11,11 +13,6 @@ std::unique_ptr<RandomSource> gSource;
 // Whether a source is installed; without one, draws take no lock.
 std::atomic<bool> gInstalled{false};
 
-RandomSource& Current() {
-  if (!gSource) gSource = std::make_unique<SeededRandom>(std::random_device{}());
-  return *gSource;
-}
-
 }  // namespace
 
 uint32_t SeededRandom::Next(uint32_t range) {
@@ -26,9 +23,19 @@ uint32_t SeededRandom::Next(uint32_t range) {
 
 namespace {
 
+// The calling thread's generator state; 0 means not seeded yet.
+thread_local uint64_t tState = 0;
+
+// A child forked without exec starts as a copy of the forking thread, the
+// only thread it has: it must not go on with the parent's sequence (two
+// children would draw the same station number), so it seeds afresh.
+void ForgetSeedInChild() { tState = 0; }
+
 // The state is seeded on a thread's first draw, out of line: the seeding's
 // random devices would otherwise give every draw their stack frame.
 [[gnu::noinline]] uint64_t SeedOfThread() {
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, &ForgetSeedInChild) == 0;
+  (void)forkHandled;
   return ((uint64_t(std::random_device{}()) << 32) ^ std::random_device{}()) | 1;
 }
 
@@ -36,7 +43,7 @@ namespace {
 // OS), because engine code draws on every table lock (the early release of
 // an idle lock) and a shared, locked twister cost a sixth of a record walk.
 uint64_t NextOfThread() {
-  thread_local uint64_t state = 0;
+  uint64_t& state = tState;
   if (state == 0) [[unlikely]]
     state = SeedOfThread();
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -45,11 +52,15 @@ uint64_t NextOfThread() {
   return z ^ (z >> 31);
 }
 
+// The high 32 bits of the thread's next number scaled into [0, range).
+uint32_t DrawOfThread(uint32_t range) { return uint32_t(((NextOfThread() >> 32) * range) >> 32); }
+
 // A draw from an installed source, under the lock; out of line, so that
-// the common draw saves no registers for it.
+// the common draw saves no registers for it. A source taken out between the
+// caller's look at the flag and the lock leaves the default to draw.
 [[gnu::noinline]] uint32_t DrawFromSource(uint32_t range) {
   std::lock_guard<std::mutex> lock(gSourceMutex);
-  return Current().Next(range);
+  return gSource ? gSource->Next(range) : DrawOfThread(range);
 }
 
 }  // namespace
@@ -58,8 +69,7 @@ uint32_t Random(uint32_t range) {
   if (range == 0) return 0;
   if (gInstalled.load(std::memory_order_acquire)) [[unlikely]]
     return DrawFromSource(range);
-  // The high 32 bits scaled into [0, range).
-  return uint32_t(((NextOfThread() >> 32) * range) >> 32);
+  return DrawOfThread(range);
 }
 
 std::unique_ptr<RandomSource> SetRandomSource(std::unique_ptr<RandomSource> source) {
