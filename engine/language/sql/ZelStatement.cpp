@@ -301,6 +301,12 @@ int16_t TZelStatement::SetParamValue(const String& Name, const TZelDataValue& Va
   } catch (const EZelEngine& e) {
     Services()->SetLastError(e);
     return -100;
+  } catch (const Exception&) {
+    // A value of a type the parameter's type cannot take (a blob for a
+    // wide text): the caller's mistake, answered like a text that does not
+    // convert.
+    Services()->SetLastError(err::kTypeMismatch, {DataType->SqlName() + u"->" + variable->DataType()->SqlName()});
+    return -43;
   }
   return 0;
 }

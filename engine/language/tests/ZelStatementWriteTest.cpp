@@ -1042,6 +1042,36 @@ TEST_F(StatementWrite, ANotNullLongColumnRefusesANullHoweverItArrives) {
   }
 }
 
+// A blob value handed to a parameter used for a wide memo cannot convert:
+// a clear error, nothing written, no exception out of the statement. One
+// holding only its type word is empty for a NOT NULL blob column.
+TEST_F(StatementWrite, ABlobParameterForALongColumnIsWrittenOrRefusedClearly) {
+  const TZelDataType* blob = TZelDataType::GetVelmoPLDataType(zel::ctBlob);
+  for (const char16_t* type : {u"LONGVARWCHAR", u"LONGVARBINARY"}) {
+    SCOPED_TRACE(U(type));
+    RunOk(os::Format(u"CREATE TABLE z (id INTEGER, v %s NOT NULL)", type));
+    RunOk(u"INSERT INTO z VALUES (1, 'one')");
+    const auto before = Snapshot(u"z");
+    for (const bool declared : {false, true}) {
+      SCOPED_TRACE(declared ? "declared a blob" : "untyped");
+      auto insert = std::make_unique<TZelStatement>(catalog_.get());
+      ASSERT_EQ(insert->SetText(u"INSERT INTO z (id, v) VALUES (2, :b)"), 0);
+      ASSERT_EQ(insert->AddParameter(u"b", declared ? zel::ctBlob : 0, 0), 0);
+      ASSERT_GE(insert->Prepare(), 0) << session_->Error();
+      TZelValueGuard b(blob);
+      blob->SetBytes(b.Value, "\0\0", 2, nullptr, 0);
+      ClearError();
+      int32_t answer = 0;
+      ASSERT_NO_THROW(answer = insert->SetParamValue(u"b", b.Value, blob));
+      if (answer == 0) ASSERT_NO_THROW(answer = insert->Execute());
+      EXPECT_LT(answer, 0);
+      EXPECT_NE(LastError(), 0);
+      EXPECT_EQ(Snapshot(u"z"), before);
+    }
+    RunOk(u"DROP TABLE z");
+  }
+}
+
 // A text literal given to a blob column becomes two zero bytes (the blob
 // type) before the text's UTF-16 code units. An empty text leaves no data
 // behind the type: it is stored as nothing, so that it reads back empty and
