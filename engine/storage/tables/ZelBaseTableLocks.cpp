@@ -686,6 +686,13 @@ int16_t TZelBaseTable::UpdateTable(int64_t TableChangeCount, int32_t, int16_t In
     result = FServices->SetLastError(e);
   } catch (const EZelPageManager& e) {
     result = FServices->SetLastError(err::kReadFile, {FFileName});
+  } catch (...) {
+    // Out of memory or the like, half-way: owed again, and the reload's own
+    // read level ended, before the caller hears of it.
+    FReloadOwed = true;
+    FUpdating = false;
+    EndRead();
+    throw;
   }
   // The data file was let go of what it held, and the moves may be read
   // in part: a failed reload is made again by the next lock, whatever the

@@ -1962,6 +1962,40 @@ TEST_F(TableLocks, AStepReadLevelLeftByAnExceptionLeavesTheSection) {
   table.Close();
 }
 
+// A reload that runs out of memory half-way (here a listener told of the
+// change): the table is not left marked as reloading, which would skip
+// every later reload and read stale pages, nor with the reload's read lock
+// counted; the next lock reloads and sees the other session's record.
+TEST_F(TableLocks, AReloadLeftByAnExceptionIsMadeAgainByTheNextLock) {
+  class ThrowsOnChange : public RecordingListener {
+   public:
+    bool Fail = false;
+    void RelationChanged() override {
+      if (Fail) throw std::bad_alloc();
+    }
+  };
+  auto table = OpenT(*session_);
+  auto listener = std::make_shared<ThrowsOnChange>();
+  table->AddAccessor(listener);
+  Session other(2, 2002);
+  auto writer = OpenT(other);
+  Insert(*writer, 1);
+  writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+
+  listener->Fail = true;
+  EXPECT_THROW(table->BeginRead(true), std::bad_alloc);
+  EXPECT_EQ(table->CountReadLocks(), 0);
+  listener->Fail = false;
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);  // its idle read lock let go
+  Insert(*writer, 2);
+  writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+  EXPECT_EQ(table->GetRecordCount(), 2);
+  table->EndRead();
+  EXPECT_EQ(table->CountReadLocks(), 0);
+  table->RemoveAccessor(listener.get());
+}
+
 // A lock file that fails while the table closes: the table closes all the
 // same, and holds nothing that a reopen would take for a lock.
 TEST_F(TableLocks, ACloseWhoseLockFileFailsStillCloses) {
