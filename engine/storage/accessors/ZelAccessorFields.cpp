@@ -278,7 +278,7 @@ void TZelAccessor::WalkRecords(Visit V) {
 void TZelAccessor::AppendBookmarks(TZelCondition* Condition, TZelAccessor* ReferenceAccessor,
                                    TZelBookmarkList& Bookmarks) {
   ReadGuard lock(*FRelation);
-  if (!lock.Ok()) return;
+  if (!lock.Ok()) RaiseReadError(lock.Result());
   RecordOrderGuard order{*this};
   if (!Condition || !SetBestAccess(*Condition)) SetAccess(kRecordNoAccess, false);
   // A record that cannot be read ends the scan with its read error: judged
@@ -297,7 +297,7 @@ void TZelAccessor::AppendBookmarks(TZelCondition* Condition, TZelAccessor* Refer
 
 void TZelAccessor::RemoveBookmarks(TZelCondition* Condition, TZelBookmarkList& Bookmarks) {
   ReadGuard lock(*FRelation);
-  if (!lock.Ok()) return;
+  if (!lock.Ok()) RaiseReadError(lock.Result());
   RecordOrderGuard order{*this};
   if (!Condition || !SetBestAccess(*Condition)) SetAccess(kRecordNoAccess, false);
   auto visit = [&](const uint8_t* Record) {
@@ -309,7 +309,7 @@ void TZelAccessor::RemoveBookmarks(TZelCondition* Condition, TZelBookmarkList& B
 
 void TZelAccessor::IntersectBookmarks(TZelCondition* Condition, TZelBookmarkList& Bookmarks) {
   ReadGuard lock(*FRelation);
-  if (!lock.Ok()) return;
+  if (!lock.Ok()) RaiseReadError(lock.Result());
   // The list walked is the caller's; the own one comes back at the end.
   struct ListGuard {
     TZelAccessor& Accessor;

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelRelationReadLock.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
@@ -1994,6 +1995,50 @@ TEST_F(TableLocks, AReloadLeftByAnExceptionIsMadeAgainByTheNextLock) {
   table->EndRead();
   EXPECT_EQ(table->CountReadLocks(), 0);
   table->RemoveAccessor(listener.get());
+}
+
+// A scan that cannot take its read lock says so: an empty list with no
+// error would pass for "no record qualifies" (an UPDATE or DELETE would
+// report 0 rows as a success).
+TEST_F(TableLocks, BookmarkScansRefusedTheirReadLockFailWithItsError) {
+  // The reload after another session's change fails (a listener told of
+  // the change cannot follow it), and the read lock with it.
+  class RefusesChange : public RecordingListener {
+   public:
+    bool Fail = false;
+    void RelationChanged() override {
+      if (Fail) throw EZelEngine(err::kReadFile, {u"t.zelt"});
+    }
+  };
+  auto owned = OpenT(*session_);
+  TZelBaseTable& table = *owned;
+  auto listener = std::make_shared<RefusesChange>();
+  table.AddAccessor(listener);
+  Session other(2, 2002);
+  auto writer = OpenT(other);
+  for (int32_t id : {1, 2, 3}) Insert(*writer, id);
+  writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+
+  TZelAccessor accessor(&table, u"scan");
+  const std::vector<std::pair<const char*, std::function<void(TZelBookmarkList&)>>> scans = {
+      {"append", [&](TZelBookmarkList& L) { accessor.AppendBookmarks(nullptr, nullptr, L); }},
+      {"remove", [&](TZelBookmarkList& L) { accessor.RemoveBookmarks(nullptr, L); }},
+      {"intersect", [&](TZelBookmarkList& L) { accessor.IntersectBookmarks(nullptr, L); }},
+  };
+  listener->Fail = true;
+  for (const auto& [name, scan] : scans) {
+    SCOPED_TRACE(name);
+    TZelBookmarkList list;
+    list.Append(2);
+    EXPECT_THROW(scan(list), EZelEngine);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(table.CountReadLocks(), 0);
+  }
+  listener->Fail = false;
+  TZelBookmarkList all;
+  accessor.AppendBookmarks(nullptr, nullptr, all);
+  EXPECT_EQ(all.Count(), 3);
+  table.RemoveAccessor(listener.get());
 }
 
 // A lock file that fails while the table closes: the table closes all the
