@@ -142,6 +142,36 @@ class IZelDatabaseClient {
   virtual void CursorRefreshed() = 0;
 };
 
+// Record buffers a data set keeps between a close and its next open: a
+// query component is opened and closed for every run, and its ring would
+// otherwise be allocated and freed whole each time. Each buffer handed out
+// is remembered with its size, so one is only ever reused for a request of
+// exactly that size; a buffer comes back zeroed. At most kMaxBytes are kept.
+class TRecordBufferSpares {
+ public:
+  static constexpr size_t kMaxBytes = 64 * 1024;
+
+  TRecordBufferSpares() = default;
+  TRecordBufferSpares(const TRecordBufferSpares&) = delete;
+  TRecordBufferSpares& operator=(const TRecordBufferSpares&) = delete;
+
+  // A zeroed buffer of Size bytes, to be given back through Give.
+  uint8_t* Take(size_t Size);
+  // Frees a buffer from Take, or keeps it for the next Take of its size.
+  void Give(uint8_t* Buffer);
+
+  struct TBuffer {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Size;
+  };
+
+ private:
+  // Handed out (owned here all the same, so none outlives the data set).
+  std::vector<TBuffer> out_;
+  std::vector<TBuffer> spares_;
+  size_t spareBytes_ = 0;
+};
+
 }  // namespace zelds
 
 enum TOutOfTableState { ootNone, ootBOT, ootEOT };
@@ -501,6 +531,7 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // Record size, the offsets of a buffer's parts and its whole size.
   int recordSize_ = 0;
   int blobIndexOffset_ = 0, relationIndexOffset_ = 0, infoOffset_ = 0, bufferSize_ = 0;
+  zelds::TRecordBufferSpares bufferSpares_;
   // The blob and relation caches: slots of 100 each, grown by 100; an
   // empty slot is free.
   std::vector<std::vector<TBlobInfo>> blobCache_;

@@ -84,8 +84,49 @@ int32_t TZelDataSet::BufferRelationSlot(TRecordBuffer Buffer) const {
 
 // ---- buffers -----------------------------------------------------------------------------------
 
+namespace zelds {
+
+namespace {
+// Takes entry I out of an unordered list.
+TRecordBufferSpares::TBuffer TakeOut(std::vector<TRecordBufferSpares::TBuffer>& List, size_t I) {
+  TRecordBufferSpares::TBuffer taken = std::move(List[I]);
+  if (I + 1 != List.size()) List[I] = std::move(List.back());
+  List.pop_back();
+  return taken;
+}
+}  // namespace
+
+uint8_t* TRecordBufferSpares::Take(size_t Size) {
+  TBuffer buffer{nullptr, Size};
+  for (size_t i = spares_.size(); i-- > 0;) {
+    if (spares_[i].Size != Size) continue;
+    buffer = TakeOut(spares_, i);
+    spareBytes_ -= Size;
+    std::memset(buffer.Bytes.get(), 0, Size);
+    break;
+  }
+  if (!buffer.Bytes) buffer.Bytes.reset(new uint8_t[Size]());
+  uint8_t* bytes = buffer.Bytes.get();
+  out_.push_back(std::move(buffer));
+  return bytes;
+}
+
+void TRecordBufferSpares::Give(uint8_t* Buffer) {
+  // A ring is freed in the order it was made: the buffer is near the front.
+  for (size_t i = 0; i < out_.size(); ++i) {
+    if (out_[i].Bytes.get() != Buffer) continue;
+    TBuffer buffer = TakeOut(out_, i);
+    if (spareBytes_ + buffer.Size > kMaxBytes) return;
+    spareBytes_ += buffer.Size;
+    spares_.push_back(std::move(buffer));
+    return;
+  }
+}
+
+}  // namespace zelds
+
 TRecordBuffer TZelDataSet::AllocRecordBuffer() {
-  auto* buffer = new uint8_t[size_t(bufferSize_)]();
+  uint8_t* buffer = bufferSpares_.Take(size_t(bufferSize_));
   WriteInt32(buffer + blobIndexOffset_, -1);
   WriteInt32(buffer + relationIndexOffset_, -1);
   return buffer;
@@ -94,7 +135,7 @@ TRecordBuffer TZelDataSet::AllocRecordBuffer() {
 void TZelDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
   if (!Buffer) return;
   ReleaseBufferCaches(Buffer);
-  delete[] Buffer;
+  bufferSpares_.Give(Buffer);
   Buffer = nullptr;
 }
 

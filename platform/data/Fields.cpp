@@ -310,8 +310,11 @@ bool TStringField::GetValue(String& value) const {
 }
 
 String TStringField::GetAsString() const {
+  // Returned as the one named value, so the text is not copied once more
+  // on its way out (a grid reads every cell this way).
   String v;
-  return GetValue(v) ? v : String();
+  if (!GetValue(v)) v.clear();
+  return v;
 }
 
 int64_t TStringField::GetAsLargeInt() const {
@@ -384,8 +387,10 @@ bool TWideStringField::GetValue(String& value) const {
 }
 
 String TWideStringField::GetAsString() const {
+  // As TStringField's: no copy on the way out.
   String v;
-  return GetValue(v) ? v : String();
+  if (!GetValue(v)) v.clear();
+  return v;
 }
 
 void TWideStringField::SetAsString(const String& value) {

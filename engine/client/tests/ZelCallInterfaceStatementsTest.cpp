@@ -567,6 +567,46 @@ TEST_F(KeptTexts, ATextPreparedAgainReadsItsTableAsItIsNow) {
   }
 }
 
+// A statement given a kept tree prepares again from the kept text's form,
+// not from the names its last preparation wrote into its own copy, and
+// still can once the entry it came from is gone: the tables as they are at
+// each preparation decide, as for a text parsed afresh.
+TEST_F(KeptTexts, AStatementFromAKeptTextPreparesAgainAfterItsEntryHasGone) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER, B VARWCHAR(10))"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO T (A, B) VALUES (1, 'x')"), 1) << LastError(sess_);
+  const String text = u"SELECT * FROM T t1 WHERE t1.A >= :Lo ORDER BY A";
+  EXPECT_EQ(Rows(text), (std::vector<std::string>{"1|x"}));
+  const size_t kept = Kept().Count();
+  const int16_t q = Statement(text);
+  EXPECT_EQ(Kept().Count(), kept) << "the text was not taken from the session's kept trees";
+  EXPECT_EQ(ZelStmtAddParam(q, u"Lo", zel::ctInteger, 0), 0);
+  EXPECT_EQ(SetParam(q, u"Lo", "1"), 0);
+  EXPECT_EQ(Answer(q), (std::vector<std::string>{"1|x"}));
+  const struct {
+    const char16_t* Change;
+    std::vector<std::string> Expected;
+  } changes[] = {
+      {u"INSERT INTO T (A, B) VALUES (2, 'y')", {"1|x", "2|y"}},
+      {u"ALTER TABLE T ADD C INTEGER", {"1|x|", "2|y|"}},
+      {u"DROP TABLE T", {}},
+      {u"CREATE TABLE T (B VARWCHAR(10), A INTEGER)", {}},
+      {u"INSERT INTO T (B, A) VALUES ('z', 3)", {"z|3"}},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(A(change.Change));
+    // As the query component does at close: the tables are let go.
+    EXPECT_EQ(ZelStmtUnprepare(q), 0);
+    ASSERT_GE(Run(change.Change), 0) << LastError(sess_);
+    Kept().Clear();
+    const std::vector<std::string> rows = Answer(q);
+    if (!change.Expected.empty()) EXPECT_EQ(rows, change.Expected);
+    // A missing table fails as a fresh parse fails, with the same code and
+    // message.
+    EXPECT_EQ(rows, Rows(text + u" "));
+  }
+  EXPECT_EQ(ZelStmtDelete(q), 0);
+}
+
 // A text that does not parse is never kept: its place and message come
 // from the parser every time. Texts too long, with subqueries or of more
 // than one statement are not kept either, and the entries are bounded.

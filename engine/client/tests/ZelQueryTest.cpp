@@ -139,6 +139,37 @@ TEST_F(QueryTest, ParameterisedSelectIsWalkedRerunAndPreparedOnce) {
   link.SetDataSource(nullptr);
 }
 
+// A closed query keeps its ring's buffers for the next open: a text whose
+// rows are longer or shorter than the last one's gets buffers of its own
+// size, and nothing of an earlier open's rows shows in a later one's.
+TEST_F(QueryTest, AQueryReopenedOnTextsOfOtherRowSizesShowsEachTextsRows) {
+  MakeCodes(kCodes);
+  Exec(u"INSERT INTO Codes (KOD) VALUES ('5111')");
+  TZelQuery& q = NewQuery();
+  TDataSource& source = NewSource(q);
+  TCountingLink link(4);
+  link.SetDataSource(&source);
+  const struct {
+    const char16_t* Text;
+    const char16_t* Field;
+    std::vector<std::string> Values;
+  } cases[] = {
+      {u"SELECT KOD FROM Codes WHERE KOD < '2' ORDER BY KOD", u"KOD", {"1111", "1112"}},
+      {u"SELECT KOD, MEGNEV FROM Codes WHERE KOD >= '4' ORDER BY KOD", u"MEGNEV", {"Kőműves", "Abroncsos", ""}},
+      {u"SELECT MEGNEV, KOD, MEGNEV AS M2 FROM Codes ORDER BY KOD", u"M2",
+       {"Ács", "Asztalos", "Bádogos", "Ábrázoló", "Villanyász", "Asszisztens", "Kőműves", "Abroncsos", ""}},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(A(c.Text));
+      q.SetSQLW(c.Text);
+      q.Open();
+      EXPECT_EQ(Column(q, c.Field), c.Values);
+      q.Close();
+    }
+  link.SetDataSource(nullptr);
+}
+
 TEST_F(QueryTest, QuotesAndStatementTextInValuesAreData) {
   MakeCodes({{"1", "O'Brien"}, {"2", "x' OR '1'='1"}});
   TZelQuery& q = NewQuery(u"SELECT KOD FROM Codes WHERE MEGNEV = :N");

@@ -66,6 +66,12 @@ enum TZelSimpleFactorType {
 class TZelSyntaxNode {
  public:
   virtual ~TZelSyntaxNode() = default;
+  // The node as a factor, or as a simple factor; null when it is none.
+  // Visitors that every preparation sends over the whole tree ask this of
+  // each node, where a dynamic_cast that mostly fails would cost more than
+  // the rest of their work.
+  virtual TZelFactor* AsFactor() { return nullptr; }
+  virtual TZelSimpleFactor* AsSimpleFactor() { return nullptr; }
 
  protected:
   TZelSyntaxNode() = default;
@@ -236,6 +242,7 @@ class TZelTerm : public TZelSyntaxNode {
 class TZelFactor : public TZelSyntaxNode {
  public:
   ~TZelFactor() override;
+  TZelFactor* AsFactor() override { return this; }
   TZelFactor& operator=(const TZelFactor&) = delete;
 
   TSqlFactorSign Sign() const { return FSign; }
@@ -306,6 +313,7 @@ class TZelSimpleFactor : public TZelFactor {
   // Kind sftUnknown.
   TZelSimpleFactor();
   ~TZelSimpleFactor() override;
+  TZelSimpleFactor* AsSimpleFactor() override { return this; }
 
   static std::unique_ptr<TZelSimpleFactor> CreateColumnReference(const String& ColumnName);
   // A column named by its relation and number, not looked up by name:

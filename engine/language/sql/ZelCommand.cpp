@@ -32,22 +32,30 @@ void TZelTouchedRelations::AddRead(TZelRltnIdx RltnIdx) { AddTo(Read, ReadCount,
 void TZelTouchedRelations::AddWrite(TZelRltnIdx RltnIdx) { AddTo(Write, WriteCount, RltnIdx); }
 void TZelTouchedRelations::AddManaged(TZelRltnIdx RltnIdx) { AddTo(Managed, ManagedCount, RltnIdx); }
 
+// Every list is filled from its start by the Add calls alone, so its
+// entries past its count are still the zeros Clear left: the loops below
+// read no further than the count (a statement is prepared at every open of
+// a query component, and three whole lists cost more than its relations).
+
 void TZelTouchedRelations::RemoveManagedFromLocks() {
   for (int m = 0; m < ManagedCount; ++m) {
-    for (TZelRltnIdx& r : Read)
-      if (r == Managed[size_t(m)]) r = 0;
-    for (TZelRltnIdx& w : Write)
-      if (w == Managed[size_t(m)]) w = 0;
+    for (int i = 0; i < ReadCount; ++i)
+      if (Read[size_t(i)] == Managed[size_t(m)]) Read[size_t(i)] = 0;
+    for (int i = 0; i < WriteCount; ++i)
+      if (Write[size_t(i)] == Managed[size_t(m)]) Write[size_t(i)] = 0;
   }
 }
 
 void TZelTouchedRelations::EndLockLists() {
   for (auto [list, count] : {std::pair{&Read, &ReadCount}, std::pair{&Write, &WriteCount}}) {
     size_t kept = 0;
-    for (const TZelRltnIdx r : *list) {
+    for (size_t i = 0; i < size_t(*count); ++i) {
+      const TZelRltnIdx r = (*list)[i];
       if (r < 0) break;
       if (r > 0) (*list)[kept++] = r;
     }
+    // The places the compacting freed hold no relation any more.
+    for (size_t i = kept; i < size_t(*count); ++i) (*list)[i] = 0;
     *count = int(kept);
     if (kept < list->size()) (*list)[kept] = -1;
   }

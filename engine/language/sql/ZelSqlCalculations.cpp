@@ -17,7 +17,7 @@ class TZelInitNodesVisitor : public TZelSyntaxNodeVisitor {
  public:
   explicit TZelInitNodesVisitor(TZelSqlVariableList* AVariables) : FVariables(AVariables) {}
   void PerformOperation(TZelSyntaxNode& Node) override {
-    if (auto* factor = dynamic_cast<TZelSimpleFactor*>(&Node)) factor->SetVariables(FVariables);
+    if (auto* factor = Node.AsSimpleFactor()) factor->SetVariables(FVariables);
   }
 
  private:

@@ -105,7 +105,7 @@ String PlaceholderAlias(size_t K) { return String(u"\x01") + os::IntToStr(int(K)
 class TCorrelationVisitor : public TZelSyntaxNodeVisitor {
  public:
   void PerformOperation(TZelSyntaxNode& Node) override {
-    if (auto* factor = dynamic_cast<TZelFactor*>(&Node); factor != nullptr && factor->IsOuterReference())
+    if (auto* factor = Node.AsFactor(); factor != nullptr && factor->IsOuterReference())
       Found = true;
   }
   bool Found = false;

@@ -26,7 +26,7 @@ constexpr int16_t kLastProceduralLevel = 4;
 class TNativeWildcardVisitor : public TZelSyntaxNodeVisitor {
  public:
   void PerformOperation(TZelSyntaxNode& Node) override {
-    auto* factor = dynamic_cast<TZelSimpleFactor*>(&Node);
+    auto* factor = Node.AsSimpleFactor();
     if (factor != nullptr && factor->IsLiteral() && factor->LiteralValue().find_first_of(u"*?") != String::npos)
       Found = true;
   }

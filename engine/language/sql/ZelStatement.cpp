@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -49,18 +50,20 @@ void AddUsedRelations(const TZelCommandList& Commands, TZelRltnIdxSet& Used) {
 }  // namespace
 
 void TZelInitNodesVisitor::PerformOperation(TZelSyntaxNode& Node) {
-  if (auto* factor = dynamic_cast<TZelSimpleFactor*>(&Node)) factor->SetVariables(FParameters);
+  if (auto* factor = Node.AsSimpleFactor()) factor->SetVariables(FParameters);
 }
 
 // ---- command list --------------------------------------------------------------------------------
 
 TZelCommandList::~TZelCommandList() = default;
 
-void TZelCommandList::AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSqlCommand> SqlCommand) {
+void TZelCommandList::AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSqlCommand> SqlCommand,
+                                    std::shared_ptr<const TZelSqlTableExpression> Pristine) {
   TZelSqlCommand* tree = SqlCommand.get();
   std::unique_ptr<TZelCommand> command;
   if (dynamic_cast<TZelSqlQuery*>(tree))
-    command = std::make_unique<TZelQuery>(Catalog, std::shared_ptr<TZelSqlCommand>(std::move(SqlCommand)));
+    command = std::make_unique<TZelQuery>(Catalog, std::shared_ptr<TZelSqlCommand>(std::move(SqlCommand)),
+                                          std::move(Pristine));
   else if (dynamic_cast<TZelSqlInsertCommand*>(tree))
     command = std::make_unique<TZelInsertCommand>(Catalog, std::move(SqlCommand));
   else if (dynamic_cast<TZelSqlUpdateCommand*>(tree))
@@ -319,8 +322,8 @@ int16_t TZelStatement::SetText(const String& Text) {
   FCommands.Clear();
   const bool odbc = FCompat > 0;
   if (FTextCache) {
-    if (auto kept = FTextCache->Find(Text, odbc, FCatalog)) {
-      FCommands.AddSqlCommand(FCatalog, std::move(kept));
+    if (auto kept = FTextCache->Find(Text, odbc, FCatalog); kept.Tree) {
+      FCommands.AddSqlCommand(FCatalog, std::move(kept.Tree), std::move(kept.Pristine));
       FLastErrorRow = 0;
       FLastErrorCol = 0;
       return 0;
@@ -412,9 +415,10 @@ void TZelStatement::CollectTouchedRelations(TZelTouchedRelations& Touched) {
   Touched.Clear();
   FCommands.GetTouchedRelations(Touched);
   ClearRltnIdxSet(FRltnSet);
-  for (const TZelRltnIdxVector* list : {&Touched.Read, &Touched.Write, &Touched.Managed})
-    for (TZelRltnIdx r : *list)
-      if (r > 0) IncludeRltnIdx(FRltnSet, r);
+  for (auto [list, count] : {std::pair{&Touched.Read, Touched.ReadCount}, std::pair{&Touched.Write, Touched.WriteCount},
+                              std::pair{&Touched.Managed, Touched.ManagedCount}})
+    for (int i = 0; i < count; ++i)
+      if (const TZelRltnIdx r = (*list)[size_t(i)]; r > 0) IncludeRltnIdx(FRltnSet, r);
   Touched.RemoveManagedFromLocks();
   Touched.EndLockLists();
 }

@@ -84,8 +84,11 @@ class TZelCommandList {
   // Wraps the parsed command in the execution command of its class, which
   // takes it; a kind of statement whose execution does not exist yet is
   // wrapped in a command that refuses to prepare (187 naming it), so no
-  // statement of a text is dropped.
-  void AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSqlCommand> SqlCommand);
+  // statement of a text is dropped. Pristine, for a query, is its table
+  // expression as parsed when the caller has one nobody changes (see
+  // TZelQuery).
+  void AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSqlCommand> SqlCommand,
+                     std::shared_ptr<const TZelSqlTableExpression> Pristine = nullptr);
   // A command made elsewhere (the statement's own kinds come through
   // AddSqlCommand).
   void Add(std::unique_ptr<TZelCommand> Command) { FCommands.push_back(std::move(Command)); }
@@ -346,7 +349,11 @@ class TZelQuery : public TZelDmlCommand {
   // The natural order of the result relation.
   static constexpr int16_t kNaturalOrder = 255;
 
-  TZelQuery(TZelCatalog* ACatalog, std::shared_ptr<TZelSqlCommand> ASqlCommand);
+  // Pristine: the command's table expression as parsed, shared by the
+  // caller and never changed (a session's kept text); without it the
+  // command copies its own.
+  TZelQuery(TZelCatalog* ACatalog, std::shared_ptr<TZelSqlCommand> ASqlCommand,
+            std::shared_ptr<const TZelSqlTableExpression> Pristine = nullptr);
   ~TZelQuery() override;
 
   TZelSqlQuery* SqlQuery() const;
@@ -551,8 +558,8 @@ class TZelQuery : public TZelDmlCommand {
   TZelStatementBudget* FBudget = nullptr;
   // The table expression as the statement's text gave it: every
   // preparation starts from a copy, so the internal names of an earlier
-  // one never stand in the tree.
-  std::unique_ptr<TZelSqlTableExpression> FPristine;
+  // one never stand in the tree. Only read (copied), so it may be shared.
+  std::shared_ptr<const TZelSqlTableExpression> FPristine;
   // The split has put a fresh copy of the text's tree in place already.
   bool FFreshTree = false;
   // No preparation has used the tree in place yet: it is still the text's

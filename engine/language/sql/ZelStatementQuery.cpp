@@ -186,10 +186,14 @@ String UniqueColumnName(const String& Wanted, const TZelColumnDefs& Defs) {
 
 // ---- life ---------------------------------------------------------------------------------------
 
-TZelQuery::TZelQuery(TZelCatalog* ACatalog, std::shared_ptr<TZelSqlCommand> ASqlCommand)
+TZelQuery::TZelQuery(TZelCatalog* ACatalog, std::shared_ptr<TZelSqlCommand> ASqlCommand,
+                     std::shared_ptr<const TZelSqlTableExpression> Pristine)
     : TZelDmlCommand(ACatalog, std::move(ASqlCommand)) {
   if (TZelSqlQuery* query = SqlQuery()) {
-    if (query->TableExpression()) FPristine = query->TableExpression()->Clone();
+    if (Pristine && query->TableExpression())
+      FPristine = std::move(Pristine);
+    else if (query->TableExpression())
+      FPristine = query->TableExpression()->Clone();
     // The tree asks for a new result when an outer row it reads changed.
     query->SetOnRecalc([this](TZelSqlQuery&) {
       if (const int32_t run = Execute(); run < 0) {

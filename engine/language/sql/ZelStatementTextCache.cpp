@@ -36,12 +36,16 @@ std::vector<TZelStatementTextCache::TEntry>::iterator TZelStatementTextCache::En
                       [&](const TEntry& E) { return E.Odbc == Odbc && E.Catalog == Catalog && E.Text == Text; });
 }
 
-std::unique_ptr<TZelSqlQuery> TZelStatementTextCache::Find(const String& Text, bool Odbc, const TZelCatalog* Catalog) {
+TZelStatementTextCache::TKept TZelStatementTextCache::Find(const String& Text, bool Odbc, const TZelCatalog* Catalog) {
   std::lock_guard<std::mutex> lock(FLock);
   const auto found = Entry(Text, Odbc, Catalog);
-  if (found == FEntries.end()) return nullptr;
+  if (found == FEntries.end()) return {};
   std::rotate(found, found + 1, FEntries.end());
-  return FEntries.back().Tree->Clone();
+  const std::shared_ptr<const TZelSqlQuery>& tree = FEntries.back().Tree;
+  TKept kept{tree->Clone(), nullptr};
+  if (const TZelSqlTableExpression* expression = tree->TableExpression())
+    kept.Pristine = std::shared_ptr<const TZelSqlTableExpression>(tree, expression);
+  return kept;
 }
 
 void TZelStatementTextCache::Store(const String& Text, bool Odbc, const TZelCatalog* Catalog,

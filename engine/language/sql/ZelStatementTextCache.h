@@ -30,6 +30,7 @@
 
 class TZelCatalog;
 class TZelSqlQuery;
+class TZelSqlTableExpression;
 
 namespace zel::sql {
 
@@ -43,9 +44,19 @@ class TZelStatementTextCache {
   TZelStatementTextCache& operator=(const TZelStatementTextCache&) = delete;
   ~TZelStatementTextCache();
 
-  // A copy of the tree kept for the text read in that mode; none when no
-  // entry has it.
-  std::unique_ptr<TZelSqlQuery> Find(const String& Text, bool Odbc, const TZelCatalog* Catalog);
+  // What a statement takes from an entry: its own copy of the tree, and
+  // the kept tree's table expression, which no one changes, for the copies
+  // a query command makes at each later preparation (so it need not copy
+  // the tree a second time to keep one as parsed). Pristine keeps the kept
+  // tree alive while a statement holds it, after the entry has gone too.
+  struct TKept {
+    std::unique_ptr<TZelSqlQuery> Tree;
+    std::shared_ptr<const TZelSqlTableExpression> Pristine;
+  };
+
+  // A copy of the tree kept for the text read in that mode; an empty Tree
+  // when no entry has it.
+  TKept Find(const String& Text, bool Odbc, const TZelCatalog* Catalog);
   // Keeps the tree the text parsed into (a copy no statement uses), when it
   // is one the cache may keep (see above).
   void Store(const String& Text, bool Odbc, const TZelCatalog* Catalog, std::unique_ptr<TZelSqlQuery> Parsed);
@@ -57,7 +68,8 @@ class TZelStatementTextCache {
     String Text;
     bool Odbc;
     const TZelCatalog* Catalog;
-    std::unique_ptr<TZelSqlQuery> Tree;
+    // Shared with the statements that hold its table expression.
+    std::shared_ptr<const TZelSqlQuery> Tree;
   };
   static bool Keepable(TZelSqlQuery& Parsed);
   std::vector<TEntry>::iterator Entry(const String& Text, bool Odbc, const TZelCatalog* Catalog);
