@@ -153,8 +153,10 @@ class TZelTableOperation {
   TZelTableOperation(const TZelTableOperation&) = delete;
   TZelTableOperation& operator=(const TZelTableOperation&) = delete;
   // The operation holds the locking section from start to end: its read
-  // lock is taken and ended inside it.
+  // lock is taken and ended inside it (none beneath a write lock held, as
+  // for Upgrade below).
   int16_t Read() {
+    if (WriteHeld()) return 0;
     return Take(FTable.BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead), FRead);
   }
   // Under a write lock this session holds already (a copy's, a
@@ -177,9 +179,7 @@ class TZelTableOperation {
     if (Result >= 0) Held = true;
     return Result;
   }
-  bool WriteHeld() const {
-    return FTable.FWriteLocks > 0 && FTable.FWriteError == 0 && !FTable.FLogEndDue && !FTable.FReloadOwed;
-  }
+  bool WriteHeld() const { return FTable.WriteLockHeldClean(); }
   TZelBaseTable& FTable;
   bool FRead = false, FUpgrade = false, FWrite = false, FWroteUnderHeldLock = false;
 };
