@@ -897,8 +897,16 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       TZelEntryBuffer from(*index->IndexDef()), to(*index->IndexDef());
       int32_t r = 0;
       try {
-        CalcIndexInfo(moved.Data(), *index->IndexDef(), last, from.Info());
-        CalcIndexInfo(moved.Data(), *index->IndexDef(), RecNo, to.Info());
+        const TZelSortDef& def = *index->IndexDef();
+        CalcIndexInfo(moved.Data(), def, last, from.Info());
+        // A key built from the record's columns is the same under either
+        // number: the entry at the hole differs in its record number only.
+        if (def.IsCalculated) {
+          CalcIndexInfo(moved.Data(), def, RecNo, to.Info());
+        } else {
+          std::memcpy(to.Data(), from.Data(), size_t(std::max<int32_t>(def.Size(), 8)));
+          to.Info().DateiVerweis = RecNo;
+        }
         r = MoveEntry(*index, from.Data(), to.Data());
       } catch (const EZelEngine&) {
         r = -1;
