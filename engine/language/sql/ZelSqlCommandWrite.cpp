@@ -112,6 +112,14 @@ bool AssignIntegerSum(TZelSimpleFactor* Target, const TZelSimpleFactor* Column, 
   if (!IsInteger(columnType)) return false;
   TZelIntegerType::Bounds(columnType->ColumnType(), low, high);
   if (sum < low || sum > high) return false;
+  // A 32-bit column of the target's record takes the sum as it stands:
+  // the bytes the general store would write, without a value record. (The
+  // record image was read above; a column too small for the form is left
+  // to the general way, which reports it.)
+  TZelRelation* relation = accessor->Relation();
+  if (relation->GetDataType(Target->FieldNo()) == zel::ctInteger && sum >= INT32_MIN &&
+      sum <= INT32_MAX && relation->SetInt32(accessor->RecordPtr(), Target->FieldNo(), int32_t(sum), false))
+    return true;
   zel::TZelValueGuard value(columnType);
   columnType->SetInteger(value.Value, sum);
   Target->AssignValue(value.Value, columnType);

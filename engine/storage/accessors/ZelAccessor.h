@@ -326,12 +326,17 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     return reinterpret_cast<const TZelLongIndexInfo*>(Buffer.data());
   }
 
-  // Ends a read lock of the relation when the scope ends.
+  // Ends a read lock of the relation when the scope ends. A short step of
+  // the accessor's own may go without one where a write lock held on the
+  // relation gives all the level would (WhereWriteLockCovers).
   class ReadGuard {
    public:
+    enum Skip { WhereWriteLockCovers };
     explicit ReadGuard(TZelRelation& Relation) : FRelation(Relation), FResult(Relation.WaitRead()) {}
+    ReadGuard(TZelRelation& Relation, Skip)
+        : FRelation(Relation), FCovered(Relation.WriteLockCoversLevels()), FResult(FCovered ? 0 : Relation.WaitRead()) {}
     ~ReadGuard() {
-      if (FResult >= 0) FRelation.EndRead();
+      if (FResult >= 0 && !FCovered) FRelation.EndRead();
     }
     ReadGuard(const ReadGuard&) = delete;
     ReadGuard& operator=(const ReadGuard&) = delete;
@@ -340,6 +345,7 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
 
    private:
     TZelRelation& FRelation;
+    bool FCovered = false;
     int16_t FResult;
   };
 

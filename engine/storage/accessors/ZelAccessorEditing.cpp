@@ -27,12 +27,15 @@ constexpr uint16_t kRightEdit = 0x02;
 // The edit lock is asked for again after this many lock-file wait steps.
 constexpr uint32_t kEditRetrySteps = 20;
 
-// Ends an upgrade lock of the relation when the scope ends.
+// Ends an upgrade lock of the relation when the scope ends. Beneath a write
+// lock that gives all the level would (a statement's, a transaction's) none
+// is taken: the relation's own operation writes under that lock.
 class UpgradeGuard {
  public:
-  explicit UpgradeGuard(TZelRelation& Relation) : FRelation(Relation), FResult(Relation.WaitUpgrade()) {}
+  explicit UpgradeGuard(TZelRelation& Relation)
+      : FRelation(Relation), FCovered(Relation.WriteLockCoversLevels()), FResult(FCovered ? 0 : Relation.WaitUpgrade()) {}
   ~UpgradeGuard() {
-    if (FResult >= 0) FRelation.EndUpgrade();
+    if (FResult >= 0 && !FCovered) FRelation.EndUpgrade();
   }
   UpgradeGuard(const UpgradeGuard&) = delete;
   UpgradeGuard& operator=(const UpgradeGuard&) = delete;
@@ -41,6 +44,7 @@ class UpgradeGuard {
 
  private:
   TZelRelation& FRelation;
+  bool FCovered;
   int16_t FResult;
 };
 
@@ -158,7 +162,7 @@ int16_t TZelAccessor::Edit() {
   int16_t r;
   for (;;) {
     {
-      ReadGuard lock(*FRelation);
+      ReadGuard lock(*FRelation, ReadGuard::WhereWriteLockCovers);
       r = lock.Ok() ? FRelation->CheckEdit(FCurrentRecordNo, this) : lock.Result();
     }
     if (r >= 0 || std::chrono::steady_clock::now() - start >= timeout) break;

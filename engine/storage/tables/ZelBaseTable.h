@@ -175,6 +175,7 @@ class TZelBaseTable : public TZelRelation {
   // The locking section is held from the step's begin to its end.
   int16_t BeginStepRead() override;
   void EndStepRead() override;
+  bool WriteLockCoversLevels() override;
   int16_t BeginUpgrade(bool Wait) override;
   int16_t BeginWrite(bool Wait) override;
   int16_t BeginExclusive() override;
@@ -750,6 +751,12 @@ class TZelBaseTable : public TZelRelation {
   int16_t BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)());
   int16_t EndReadInSection();
   bool NoLocksCounted() const;
+  // A write lock is counted with nothing owed to it (a write error to
+  // tell, a log to end, a reload): a level taken beneath it grants nothing
+  // more. Asked inside the locking section.
+  bool WriteLockHeldClean() const {
+    return FWriteLocks > 0 && FWriteError == 0 && !FLogEndDue && !FReloadOwed;
+  }
   // Runs the recovery a sweep marked due, with no lock of this object held.
   void RecoverDue();
   friend class TZelTableOperation;

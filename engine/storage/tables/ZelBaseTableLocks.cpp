@@ -309,6 +309,14 @@ void TZelBaseTable::EndStepRead() {
   LeaveLockingMutex();
 }
 
+bool TZelBaseTable::WriteLockCoversLevels() {
+  // Beneath a write lock a read or upgrade level takes no file lock, finds
+  // the records steady already, and its end gives nothing away (the write
+  // lock is still needed): counting it would only cost its begin and end.
+  TZelTableLockingScope scope(*this);
+  return WriteLockHeldClean();
+}
+
 int16_t TZelBaseTable::BeginUpgrade(bool Wait) {
   return BeginLevel(Wait, &TZelBaseTable::GrantUpgrade, &TZelBaseTable::EndUpgrade);
 }

@@ -153,8 +153,10 @@ class TZelTableOperation {
   TZelTableOperation(const TZelTableOperation&) = delete;
   TZelTableOperation& operator=(const TZelTableOperation&) = delete;
   // The operation holds the locking section from start to end: its read
-  // lock is taken and ended inside it.
+  // lock is taken and ended inside it (none beneath a write lock held, as
+  // for Upgrade below).
   int16_t Read() {
+    if (WriteHeld()) return 0;
     return Take(FTable.BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead), FRead);
   }
   // Under a write lock this session holds already (a copy's, a
@@ -177,9 +179,7 @@ class TZelTableOperation {
     if (Result >= 0) Held = true;
     return Result;
   }
-  bool WriteHeld() const {
-    return FTable.FWriteLocks > 0 && FTable.FWriteError == 0 && !FTable.FLogEndDue && !FTable.FReloadOwed;
-  }
+  bool WriteHeld() const { return FTable.WriteLockHeldClean(); }
   TZelBaseTable& FTable;
   bool FRead = false, FUpgrade = false, FWrite = false, FWroteUnderHeldLock = false;
 };
@@ -897,8 +897,16 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       TZelEntryBuffer from(*index->IndexDef()), to(*index->IndexDef());
       int32_t r = 0;
       try {
-        CalcIndexInfo(moved.Data(), *index->IndexDef(), last, from.Info());
-        CalcIndexInfo(moved.Data(), *index->IndexDef(), RecNo, to.Info());
+        const TZelSortDef& def = *index->IndexDef();
+        CalcIndexInfo(moved.Data(), def, last, from.Info());
+        // A key built from the record's columns is the same under either
+        // number: the entry at the hole differs in its record number only.
+        if (def.IsCalculated) {
+          CalcIndexInfo(moved.Data(), def, RecNo, to.Info());
+        } else {
+          std::memcpy(to.Data(), from.Data(), size_t(std::max<int32_t>(def.Size(), 8)));
+          to.Info().DateiVerweis = RecNo;
+        }
         r = MoveEntry(*index, from.Data(), to.Data());
       } catch (const EZelEngine&) {
         r = -1;

@@ -204,6 +204,11 @@ class TZelRelation {
   // succeeded.
   virtual int16_t BeginStepRead() { return BeginRead(true); }
   virtual void EndStepRead() { EndRead(); }
+  // Whether a write lock this process holds on the relation already gives
+  // all a read or upgrade level of one short step would (and nothing is owed
+  // at its begin or end), so the step may go without taking one. A relation
+  // that does not count its locks so says no.
+  virtual bool WriteLockCoversLevels() { return false; }
   virtual int16_t BeginUpgrade(bool Wait) = 0;
   virtual int16_t BeginWrite(bool Wait) = 0;
   virtual int16_t BeginExclusive() = 0;
