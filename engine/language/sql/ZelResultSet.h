@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -43,13 +44,20 @@ class TZelColumnOrigin {
   std::unique_ptr<TZelCalculation> Calculation;
 };
 
-class TZelResultSet : public TZelRelation {
+class TZelResultSet final : public TZelRelation {
  public:
   static constexpr int32_t kCapacity = 100000;
   static constexpr int kWorkInfoCount = 5;
 
   TZelResultSet(TZelCatalog* Catalog, const String& Name);
   ~TZelResultSet() override;
+
+  // The result set a relation is, or null. The class is final, so its exact
+  // type decides without a walk of the class tree: a statement asks at
+  // every run.
+  static TZelResultSet* Of(TZelRelation* Relation) {
+    return Relation && typeid(*Relation) == typeid(TZelResultSet) ? static_cast<TZelResultSet*>(Relation) : nullptr;
+  }
 
   // ---- set-up ----------------------------------------------------------------------------
   // Takes both. A calculated memo, blob or wide-memo column raises

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -375,9 +376,11 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
   // A plan computes its bounds again at every reset (a correlated subquery
   // at every outer row): a record of a few columns is built on the stack.
   const size_t recordSize = size_t(std::max<int32_t>(Relation.GetRecordSize(), 1));
-  std::array<uint8_t, 512> small{};
+  // Only the record's own bytes are cleared, not the whole buffer.
+  std::array<uint8_t, 512> small;
   std::vector<uint8_t> large;
   if (recordSize > small.size()) large.assign(recordSize, 0);
+  else std::memset(small.data(), 0, recordSize);
   uint8_t* const record = large.empty() ? small.data() : large.data();
   for (int i = 0; i < std::clamp<int>(def.LevelCount, 0, TZelSortDef::kMaxLevels); ++i) {
     const TZelSortLevel& level = def.Items[size_t(i)];

@@ -397,7 +397,7 @@ class TZelSqlTableSimplePrimitive : public TZelSqlTablePrimitive {
   std::unique_ptr<TZelSqlTableExpression> FTableExpression;
 };
 
-class TZelSqlSelectExpression : public TZelSqlTablePrimitive {
+class TZelSqlSelectExpression final : public TZelSqlTablePrimitive {
  public:
   explicit TZelSqlSelectExpression(TZelCatalog* ACatalog);
   ~TZelSqlSelectExpression() override;

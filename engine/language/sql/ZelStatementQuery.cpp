@@ -4,6 +4,7 @@
 // SQL text comes from users: a table the query names that is not open yet
 // must be a plain name inside the database, as for the schema commands.
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -240,7 +241,11 @@ bool TZelQuery::IsTableReference() const {
 TZelSqlSelectExpression* TZelQuery::SelectExpression() const {
   const TZelSqlTableExpression* e = SqlQuery() ? SqlQuery()->TableExpression() : nullptr;
   if (!e || !e->TableTerm()) return nullptr;
-  return dynamic_cast<TZelSqlSelectExpression*>(e->TableTerm()->TablePrimitive());
+  // The class is final: its exact type decides (asked at every run).
+  TZelSqlTablePrimitive* primitive = e->TableTerm()->TablePrimitive();
+  return primitive && typeid(*primitive) == typeid(TZelSqlSelectExpression)
+             ? static_cast<TZelSqlSelectExpression*>(primitive)
+             : nullptr;
 }
 
 TZelSqlTableSimplePrimitive* TZelQuery::SimplePrimitive() const {
@@ -999,7 +1004,7 @@ void TZelQuery::PlanJoins() {
 
 void TZelQuery::UpdateParameterValues(TZelSqlVariableList* Parameters) {
   for (TZelRelation* relation : {FIntermediateResultSet, FResultSet})
-    if (auto* resultSet = dynamic_cast<TZelResultSet*>(relation); resultSet && Parameters)
+    if (auto* resultSet = TZelResultSet::Of(relation); resultSet && Parameters)
       resultSet->UpdateVariableValues(*Parameters);
   TZelDmlCommand::UpdateParameterValues(Parameters);
 }
@@ -1050,7 +1055,7 @@ std::vector<TNarrowedLeaf> NarrowByInSubqueries(TZelQueryExecutionPlan& Plan,
 }  // namespace
 
 int16_t TZelQuery::Calculate(TZelRelation* Relation) {
-  auto* resultSet = dynamic_cast<TZelResultSet*>(Relation);
+  auto* resultSet = TZelResultSet::Of(Relation);
   if (!resultSet) return 0;
   std::vector<TNarrowedLeaf> narrowed;
   bool locked = false;

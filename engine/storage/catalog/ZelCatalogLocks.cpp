@@ -1,7 +1,6 @@
 // The catalog's lock sets: read or write locks on several relations taken
 // all or none, ended and released; and the sweep of the unlock thread.
 #include <array>
-#include <bit>
 
 #include "engine/foundation/KxUtils.h"
 #include "engine/storage/tables/ZelBaseTable.h"
@@ -38,15 +37,12 @@ Entries ListEntries(const TZelRltnIdxVector& List) {
 }
 
 Entries SetEntries(const TZelRltnIdxSet& Set) {
-  // In rising order, as the members' bits lie; a statement's set holds a
-  // few relations, so whole empty bytes are passed over.
+  // In rising order; a statement's set holds a few relations, and a
+  // reading takes and ends its locks at every run, so the walk passes over
+  // empty stretches of the set a word at a time.
   Entries entries;
-  for (size_t byte = 0; byte < Set.Bytes.size(); ++byte) {
-    for (unsigned bits = Set.Bytes[byte]; bits != 0; bits &= bits - 1) {
-      const int i = int(byte) * 8 + std::countr_zero(bits);
-      if (i >= 1 && i <= TZelCatalog::kMaxRltnIdx) entries.Add(TZelRltnIdx(i));
-    }
-  }
+  for (int i = NextRltnIdxInSet(Set, 0); i >= 1 && i <= TZelCatalog::kMaxRltnIdx; i = NextRltnIdxInSet(Set, i))
+    entries.Add(TZelRltnIdx(i));
   return entries;
 }
 

@@ -704,6 +704,30 @@ TEST_F(CatalogLockSetTest, AllOrNone) {
   EXPECT_EQ(Rel(3).CountWriteLocks(), 0);
 }
 
+// A set's members are visited wherever they lie in it: a member in any word
+// of the set that names no open relation refuses the whole set (-87) and
+// leaves the open one unlocked; 0 and 255, never relation indexes, are
+// passed over.
+TEST_F(CatalogLockSetTest, EveryMemberOfASetIsLocked) {
+  for (const int slot : {4, 63, 64, 65, 127, 128, 191, 192, 254}) {
+    SCOPED_TRACE(slot);
+    TZelRltnIdxSet set;
+    IncludeRltnIdx(set, 1);
+    IncludeRltnIdx(set, slot);
+    EXPECT_EQ(catalog_->WaitReadFiles(set), -87);
+    EXPECT_EQ(Rel(1).CountReadLocks(), 0);
+  }
+  TZelRltnIdxSet set;
+  for (const int slot : {0, 1, 3, 255}) IncludeRltnIdx(set, slot);
+  ASSERT_EQ(catalog_->WaitReadFiles(set), 0);
+  EXPECT_EQ(Rel(1).CountReadLocks(), 1);
+  EXPECT_EQ(Rel(2).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(3).CountReadLocks(), 1);
+  EXPECT_EQ(catalog_->EndReadFiles(set), 0);
+  EXPECT_EQ(Rel(1).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(3).CountReadLocks(), 0);
+}
+
 // The unlock thread runs while the catalog is open and releases an idle
 // lock-file lock; Close waits for it, and open and close many times under
 // the sweep leave nothing behind, a cursor freed after Close included.
