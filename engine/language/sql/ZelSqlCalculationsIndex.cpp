@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
 #include "engine/language/sql/ZelSqlFunctions.h"
@@ -376,11 +377,12 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
   // A plan computes its bounds again at every reset (a correlated subquery
   // at every outer row): a record of a few columns is built on the stack.
   const size_t recordSize = size_t(std::max<int32_t>(Relation.GetRecordSize(), 1));
-  // Only the record's own bytes are cleared, not the whole buffer.
+  // Only the record's own bytes are cleared: the rest of the buffer is
+  // never read.
   std::array<uint8_t, 512> small;
   std::vector<uint8_t> large;
   if (recordSize > small.size()) large.assign(recordSize, 0);
-  else std::memset(small.data(), 0, recordSize);
+  else std::fill_n(small.data(), recordSize, uint8_t(0));
   uint8_t* const record = large.empty() ? small.data() : large.data();
   for (int i = 0; i < std::clamp<int>(def.LevelCount, 0, TZelSortDef::kMaxLevels); ++i) {
     const TZelSortLevel& level = def.Items[size_t(i)];
@@ -393,6 +395,16 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
     if (bound) {
       TZelValueGuard value(bound->DataType());
       bound->Calculate(value.Value);
+      // A whole number bounding a 32-bit integer column (a correlated
+      // subquery's outer column, at every outer row) is written as the
+      // column's own value; a null or a number the column cannot hold
+      // takes the general way, which tells them apart.
+      if (const TZelIntegerType* whole = bound->DataType()->AsIntegerType();
+          whole && column.DataType->ColumnType() == ctInteger && !whole->IsNull(value.Value)) {
+        const int64_t n = whole->GetInteger(value.Value);
+        if (n >= INT32_MIN && n <= INT32_MAX && Relation.SetInt32(record, level.ColumnNo, int32_t(n), false))
+          continue;
+      }
       if (NullBound && (zel::IsNullType(bound->DataType()) || bound->DataType()->IsNull(value.Value)))
         *NullBound = true;
       try {

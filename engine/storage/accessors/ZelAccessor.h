@@ -424,10 +424,12 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   template <class Visit>
   void WalkRecords(Visit V);
   int16_t BookmarkSlotStep(int32_t Slot);
-  int16_t IndexKeyStep(int16_t Found);
+  // AtOrAfterLower: the entry was searched from the range's lower bound,
+  // so only the upper one is left to test.
+  int16_t IndexKeyStep(int16_t Found, bool AtOrAfterLower = false);
   // The slot of the current record in the bookmark list; -1 when absent.
   int32_t CurrentBookmarkSlot() const;
-  bool KeyInRange(const TZelLongIndexInfo& Key);
+  bool KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower = false);
   // The range test of a walk by record numbers, which needs only the number.
   bool RecordNoInRange(int32_t RecordNo);
   // 1 accepted, 0 rejected, negative: the evaluation's engine code.

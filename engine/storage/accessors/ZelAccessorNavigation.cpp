@@ -17,6 +17,7 @@
 
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelBaseTable.h"
+#include "engine/storage/tables/ZelRelationReadLock.h"
 #include "engine/storage/tables/ZelVirtualRelation.h"
 
 using namespace zel;
@@ -39,12 +40,16 @@ bool TZelAccessor::HasRange() const {
   return Info(FRangeLowerBound)->DateiVerweis > 0 || Info(FRangeUpperBound)->DateiVerweis > 0;
 }
 
-bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key) {
+bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower) {
   const TZelLongIndexInfo* lower = Info(FRangeLowerBound);
   const TZelLongIndexInfo* upper = Info(FRangeUpperBound);
   if (lower->DateiVerweis <= 0 && upper->DateiVerweis <= 0) return true;
   if (FCurrentAccessType != tatIndex) return RecordNoInRange(Key.DateiVerweis);
-  return FRelation->TestFilterRange(FCurrentIndexNo, lower->DateiVerweis > 0 ? lower : nullptr,
+  // An entry the tree found at or after the lower bound is not below it:
+  // the tree orders its entries as the range test compares them.
+  const bool testLower = lower->DateiVerweis > 0 && !AtOrAfterLower;
+  if (!testLower && upper->DateiVerweis <= 0) return true;
+  return FRelation->TestFilterRange(FCurrentIndexNo, testLower ? lower : nullptr,
                                     upper->DateiVerweis > 0 ? upper : nullptr, Key, 0) == 0;
 }
 
@@ -78,10 +83,10 @@ int16_t TZelAccessor::BookmarkSlotStep(int32_t Slot) {
 
 // Takes the entry in work buffer 1 when the search found one inside the
 // range.
-int16_t TZelAccessor::IndexKeyStep(int16_t Found) {
+int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower) {
   if (Found != 0) return Found;
   TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
-  if (!KeyInRange(entry)) return kNotFound;
+  if (!KeyInRange(entry, AtOrAfterLower)) return kNotFound;
   std::memcpy(FCurrentIndexInfo.data(), &entry, size_t(KeyBytes()));
   FCurrentRecordNo = entry.DateiVerweis;
   FCurrentRecBufUpdated = false;
@@ -125,11 +130,13 @@ int16_t TZelAccessor::FirstStep() {
       TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
       const TZelLongIndexInfo& lower = *Info(FRangeLowerBound);
       if (lower.DateiVerweis <= 0) return IndexKeyStep(TreeStepResult(FRelation->FindFirstIndexInfo(FCurrentIndexNo, entry)));
-      ReadGuard lock(*FRelation);
+      // One short search, as a step of the index is: the table's locking
+      // section held from the read level's begin to its end.
+      zel::RelationReadLock lock(*FRelation, zel::RelationReadLock::kStep);
       if (!lock.Ok()) return lock.Result();
       const int16_t found = FRelation->FindSortInfo(FCurrentIndexNo, lower, entry);
       if (found < 0) return found;
-      return IndexKeyStep(found == 0 ? kNotFound : 0);
+      return IndexKeyStep(found == 0 ? kNotFound : 0, true);
     }
     default:
       return kNotFound;
