@@ -465,6 +465,8 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // One step of GetRecord without the filter.
   TGetResult ReadRecordStep(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck);
   void FetchRecord(TRecordBuffer Buffer);
+  // FetchRecord of the record the cursor stands on, its number known.
+  void FetchRecord(TRecordBuffer Buffer, int32_t RecNo);
   void ReleaseBufferCaches(TRecordBuffer Buffer);
   bool AcceptRecord(TRecordBuffer Buffer);
   void MovedToRecord(int32_t Answer, int32_t Value);
@@ -539,6 +541,11 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // The record the cursor stood on when Insert began (0: none), where a
   // cancelled insert goes back to.
   int32_t insertReturnRecNo_ = 0;
+  // A post of this data set has just been confirmed: the cursor was left
+  // on a valid record (or off the table), so the re-read that follows
+  // need not ask the engine to check its place first. Any other read or
+  // move of the cursor, and every change notice, clears it.
+  bool cursorAfterPost_ = false;
   // The new record's buffer and which of its columns were given a value
   // since the insert. A required text column keeps no null marker, so its
   // untouched empty value would otherwise pass as a value.

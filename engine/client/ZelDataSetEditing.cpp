@@ -306,6 +306,7 @@ void TZelDataSet::BeginStoredProcedure() {
 void TZelDataSet::RaiseDeleted() const { DatabaseError(kRecordDeleted); }
 
 void TZelDataSet::InternalInsert() {
+  cursorAfterPost_ = false;
   int16_t r;
   if (copyBaseRecordNo_ > 0) {
     ZelTableSetRecNo(handle_, copyBaseRecordNo_);
@@ -344,6 +345,7 @@ void TZelDataSet::CacheCopiedBlobs(TRecordBuffer Buffer) {
 }
 
 void TZelDataSet::InternalAddRecord(TRecordBuffer Buffer, bool) {
+  cursorAfterPost_ = false;
   int16_t r = ZelTableAppend(handle_);
   if (r < 0) ZelRaiseError(sessHdl_, u"Adding record", r);
   // A refused record leaves nothing pending: the drawn id goes back.
@@ -364,14 +366,20 @@ void TZelDataSet::InternalAddRecord(TRecordBuffer Buffer, bool) {
     CursorPosChanged();
     throw;
   }
-  // The record's own id is known now: its relation links follow it.
-  ZelTableGetRecord(handle_, Buffer, recordSize_);
-  WriteRelationLinks(Buffer);
+  // The record's own id is known now: its relation links follow it. A
+  // record without changed links needs nothing read back: the refill
+  // after the post reads the record as stored.
+  if (BufferRelationSlot(Buffer) >= 0) {
+    ZelTableGetRecord(handle_, Buffer, recordSize_);
+    WriteRelationLinks(Buffer);
+  }
   filteredCount_ = -1;
   outOfTable_ = ootNone;
+  cursorAfterPost_ = true;
 }
 
 void TZelDataSet::InternalEdit() {
+  cursorAfterPost_ = false;
   TRecordBuffer buffer = ActiveBuffer();
   if (BufferDeleted(buffer)) RaiseDeleted();
   const int32_t recNo = BufferRecordNo(buffer);
@@ -409,9 +417,11 @@ void TZelDataSet::InternalPost() {
   }
   // Links go to the link table only once the record is stored.
   WriteRelationLinks(buffer);
+  cursorAfterPost_ = true;
 }
 
 void TZelDataSet::InternalCancel() {
+  cursorAfterPost_ = false;
   if (State() == dsEdit) {
     const int16_t r = ZelTableEditCancel(handle_);
     if (r < 0) ZelRaiseError(sessHdl_, u"Cancelling record", r);
@@ -429,6 +439,7 @@ void TZelDataSet::InternalCancel() {
 }
 
 void TZelDataSet::InternalDelete() {
+  cursorAfterPost_ = false;
   if (!canModify_) DatabaseError(data::msg::kDataSetReadOnly, Name());
   TRecordBuffer buffer = ActiveBuffer();
   if (buffer && BufferDeleted(buffer)) RaiseDeleted();

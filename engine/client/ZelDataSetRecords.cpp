@@ -2,6 +2,7 @@
 // bookmarks, record numbers and counts, field values and the engine's
 // change notices.
 #include <cstring>
+#include <utility>
 
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelCallInterfaceRelations.h"
@@ -198,11 +199,12 @@ TRecordBuffer TZelDataSet::CurrentRecordBuffer() {
 
 // ---- fetching ----------------------------------------------------------------------------------
 
-void TZelDataSet::FetchRecord(TRecordBuffer Buffer) {
+void TZelDataSet::FetchRecord(TRecordBuffer Buffer) { FetchRecord(Buffer, ZelTableGetRecNo(handle_)); }
+
+void TZelDataSet::FetchRecord(TRecordBuffer Buffer, int32_t recNo) {
   ReleaseBufferCaches(Buffer);
   const int16_t r = ZelTableGetRecord(handle_, Buffer, recordSize_);
   if (r < 0) ZelRaiseError(sessHdl_, u"Fetching records", r);
-  const int32_t recNo = ZelTableGetRecNo(handle_);
   SetBufferRecordNo(Buffer, recNo);
   SetBufferSequenceNo(Buffer, 0);
   TBookmarkFlag flag = recNo != 0 ? bfCurrent : bfInserted;
@@ -216,8 +218,19 @@ void TZelDataSet::FetchRecord(TRecordBuffer Buffer) {
 TGetResult TZelDataSet::ReadRecordStep(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
   int32_t r = 0;
   TGetResult result = grOK;
+  const bool afterPost = std::exchange(cursorAfterPost_, false);
   switch (GetMode) {
     case gmCurrent:
+      if (afterPost) {
+        // The post left the cursor on a record it checked: read it as it
+        // was stored, without asking the engine to check it again.
+        const int32_t recNo = ZelTableGetRecNo(handle_);
+        if (recNo > 0) {
+          outOfTable_ = ootNone;
+          if (Buffer) FetchRecord(Buffer, recNo);
+          return grOK;
+        }
+      }
       r = ZelTableMoveBy(handle_, 0);
       if (r < 0) result = r != kEndOfTable ? grError : outOfTable_ == ootBOT ? grBOF : grEOF;
       break;
@@ -269,11 +282,13 @@ TGetResult TZelDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
 // ---- navigation --------------------------------------------------------------------------------
 
 void TZelDataSet::InternalFirst() {
+  cursorAfterPost_ = false;
   ZelTableFirst(handle_);
   outOfTable_ = ootBOT;
 }
 
 void TZelDataSet::InternalLast() {
+  cursorAfterPost_ = false;
   if (State() == dsInsert)
     ZelTableSetRecNo(handle_, 0);
   else
@@ -282,6 +297,7 @@ void TZelDataSet::InternalLast() {
 }
 
 void TZelDataSet::InternalSetToRecord(TRecordBuffer Buffer) {
+  cursorAfterPost_ = false;
   const int32_t target = BufferRecordNo(Buffer);
   if (ZelTableGetRecNo(handle_) == target) return;
   if (target == 0) {
@@ -327,6 +343,7 @@ void TZelDataSet::SetBookmarkData(TRecordBuffer Buffer, const void* Data) {
 }
 
 void TZelDataSet::InternalGotoBookmark(const TBookmark& Bookmark) {
+  cursorAfterPost_ = false;
   if (Bookmark.size() != 4) DatabaseError(data::msg::kRecordNotFound, Name());
   const int32_t r = ZelTableSetRecNo(handle_, ReadInt32(Bookmark.data()));
   if (r < 0) ZelRaiseError(sessHdl_, u"Going to bookmark", int16_t(r));
@@ -608,6 +625,7 @@ TFieldClass TZelDataSet::GetFieldClass(TFieldType FieldType) const {
 // ---- changes by others -------------------------------------------------------------------------
 
 void TZelDataSet::RecordsChanged(int32_t RecordA, int32_t RecordB) {
+  cursorAfterPost_ = false;
   if (!Active()) return;
   // Runs inside another engine call: only the ring is touched.
   for (int i = 0; i < BufferRecordCount(); ++i) {
@@ -623,6 +641,7 @@ void TZelDataSet::RecordsChanged(int32_t RecordA, int32_t RecordB) {
 }
 
 void TZelDataSet::CursorRefreshed() {
+  cursorAfterPost_ = false;
   if (!Active() || State() != dsBrowse) return;
   UpdateCursorPos();
   Resync({});

@@ -1121,7 +1121,7 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int distance) {
     if (field && (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc))
       modified_ = true;
     if (state_ != dsSetKey) {
-      if (autoCalcFields_ && field && field->FieldKind() == fkData && IsEditState(state_))
+      if (autoCalcFields_ && calcFieldsSize_ > 0 && field && field->FieldKind() == fkData && IsEditState(state_))
         GetCalcFields(ActiveBuffer());
       if (field) field->Change();
     }

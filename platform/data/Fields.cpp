@@ -373,7 +373,13 @@ void TStringField::SetAsBoolean(bool value) { SetAsString(value ? u"True" : u"Fa
 void TStringField::SetAsDateTime(TDateTime value) {
   SetAsString(DateTimeToStr(value, DefaultFormatSettings()));
 }
-void TStringField::SetVarValue(const Variant& value) { SetAsString(value.AsString()); }
+void TStringField::SetVarValue(const Variant& value) {
+  // Text goes in as it is, without a copy made on the way.
+  if (const String* text = value.Text())
+    SetAsString(*text);
+  else
+    SetAsString(value.AsString());
+}
 
 TWideStringField::TWideStringField() : TStringField(ftWideString, 20) {}
 

@@ -71,6 +71,8 @@ class Variant {
   bool IsArray() const { return type_ == varArray; }
   bool IsNumeric() const;  // integers, double, currency (not Boolean or date)
 
+  // The text a text variant holds, read in place; null for any other kind.
+  const String* Text() const { return type_ == varString ? &text_ : nullptr; }
   // Conversions; each raises `EVariantError` when the value has no such form.
   String AsString() const;
   int32_t AsInteger() const;

@@ -327,6 +327,71 @@ TEST_F(DataSetEditingTest, CopiesScrolledEditsAndDeletes) {
   link.SetDataSource(nullptr);
 }
 
+// After a post the data set shows the record the engine stored and left the
+// cursor on, not the buffer it handed over: a record the filter no longer
+// takes gives way to its neighbour, and a new one shows the engine's id.
+TEST_F(DataSetEditingTest, APostShowsWhatTheEngineStoredAndStoodOn) {
+  TTableDataSet& ds = OpenWith(5);
+  ds.SetFilterW(u"Qty < 10");
+  ds.SetFiltered(true);
+  ds.FieldByName(u"Id").SetReadOnly(false);
+  struct Case {
+    const char* name;
+    std::function<void()> post;
+    std::string current;  // with id 0: any record the filter takes
+    int32_t id;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"an edit leaving the filter",
+       [&] {
+         ds.First();
+         ds.Next();
+         ds.Edit();
+         ds.FieldByName(u"Qty").SetAsInteger(50);
+         ds.Post();
+       },
+       "N3", 3, {"N1", "N3", "N4", "N5"}},
+      {"an edit staying in it",
+       [&] {
+         ds.First();
+         ds.Next();
+         ds.Edit();
+         ds.FieldByName(u"Name").SetAsString(u"N3x");
+         ds.Post();
+       },
+       "N3x", 3, {"N1", "N3x", "N4", "N5"}},
+      {"a record added outside the filter",
+       [&] { ds.AppendRecord({Variant(), Variant(u"X"), Variant(99)}); }, "", 0, {"N1", "N3x", "N4", "N5"}},
+      {"a record added inside it, its id given",
+       [&] { ds.AppendRecord({Variant(500), Variant(u"Y"), Variant(7)}); }, "Y", 7,
+       {"N1", "N3x", "N4", "N5", "Y"}},
+      {"an insert posted", [&] {
+         ds.Append();
+         ds.FieldByName(u"Name").SetAsString(u"Z");
+         ds.FieldByName(u"Qty").SetAsInteger(8);
+         ds.Post();
+       },
+       "Z", 8, {"N1", "N3x", "N4", "N5", "Y", "Z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.post();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    if (c.id > 0) {
+      EXPECT_EQ(Name(ds), c.current);
+      EXPECT_EQ(ds.FieldByName(u"Id").AsInteger(), c.id);
+    } else {
+      // Where the engine puts the cursor then is its own choice; the
+      // record shown is one the filter takes.
+      EXPECT_LT(ds.FieldByName(u"Qty").AsInteger(), 10);
+    }
+    EXPECT_EQ(Names(ds), c.names);
+    ds.Last();
+  }
+  EXPECT_EQ(Rows(), 8);
+}
+
 TEST_F(DataSetEditingTest, MovesWithAPendingEditPostItAndNotifyOnce) {
   TTableDataSet& ds = OpenWith(30);
   TDataSource source(nullptr, &ds);
