@@ -24,13 +24,14 @@ constexpr size_t kRowsPerBlock = 4096;
 // nullable form, over a column without nulls), the way the typed copy (the
 // accessor's value, then the result's SetValue) would give it: the type reads
 // the stored field, and the value goes into the result's field as SetValue
-// writes one; only the value records in between are left out. False for any
-// other column, which takes the typed copy.
-bool CopyIntegerColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, const TZelColumnDef& Def, int Level,
-                       uint8_t* Out) {
+// writes one; only the value records in between are left out. The bytes of
+// the value (1, 2, 4 or 8), or 0 for any other column, which takes the typed
+// copy. Decided once per result schema: it asks the types several virtual
+// questions.
+int32_t IntegerCopyBytes(const TZelColumnDef& BaseDef, const TZelColumnDef& Def) {
   const TZelDataType* type = Def.DataType;
   const TZelDataType* stored = BaseDef.DataType;
-  if (!type || !stored) return false;
+  if (!type || !stored) return 0;
   const int16_t code = type->ColumnType();
   const int32_t bytes = code == zel::ctByte       ? 1
                         : code == zel::ctSmallInt ? 2
@@ -39,68 +40,80 @@ bool CopyIntegerColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, cons
                                                   : 0;
   // Asked first: finding a type's nullable form searches the type registry
   // under its lock, which cost a text column more than the copy itself.
-  if (bytes == 0) return false;
+  if (bytes == 0) return 0;
   // A column the base holds without nulls may be shown nullable (a
   // grouping's intermediate result reads its columns so): the value is read
   // in the base's form and written in the result's.
-  if (type != stored && (stored->Nullable() || type != stored->GetNullableType(true))) return false;
+  if (type != stored && (stored->Nullable() || type != stored->GetNullableType(true))) return 0;
   // A base field smaller than the type's stored form, or a result field
   // without room for the value, takes the typed way with its padding and
   // its error.
   if (BaseDef.Size < stored->GetDataSize() || Def.Size < 1 ||
       zel::codec::ValueRoom(Def.Size, Def.HasNullByte()) < bytes || !zel::IsIntegerType(type) ||
       !zel::IsIntegerType(stored))
-    return false;
+    return 0;
+  return bytes;
+}
+
+// The copy IntegerCopyBytes allowed, Bytes its answer.
+void CopyIntegerColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, const TZelColumnDef& Def, int32_t Bytes,
+                       int Level, uint8_t* Out) {
+  const TZelDataType* stored = BaseDef.DataType;
   TZelDataValue ref;
   TZelDataType::InitValue(ref);
   stored->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
   const bool isNull = stored->IsNull(ref);
   const int64_t n = isNull ? 0 : stored->GetInteger(ref);
   const bool nullByte = Def.HasNullByte();
-  if (bytes == 1)
+  if (Bytes == 1)
     WriteFieldUInt8(Out, Def.Position, Def.Size, isNull, uint8_t(n), Level, nullByte);
-  else if (bytes == 2)
+  else if (Bytes == 2)
     WriteFieldInt16(Out, Def.Position, Def.Size, isNull, int16_t(n), Level, nullByte);
-  else if (bytes == 4)
+  else if (Bytes == 4)
     WriteFieldInt32(Out, Def.Position, Def.Size, isNull, int32_t(n), Level, nullByte);
   else
     WriteFieldInt64(Out, Def.Position, Def.Size, isNull, n, Level, nullByte);
-  return true;
 }
 
 // A result column of the very wide-text or double type of its base column,
 // laid out as the base lays it out (same size, null byte and level): the
-// value is copied from the base field into the result's field as SetValue
-// writes it (its indicator, for a text its length and characters and
-// nothing of the field behind them), without building the value between.
-// A text was copied through a string made and freed for every row. False
-// for any other column, and for a field the type and the layout read
-// differently, which take the typed copy. Kept out of line: the row loop
-// it would swell runs for every column of every row.
-[[gnu::noinline]] bool CopySameFormColumn(TZelRelation& Base, const TZelColumnDef& BaseDef, const uint8_t* Source,
-                                          const TZelColumnDef& Def, int Level, uint8_t* Out) {
+// value may be copied from the base field into the result's field as
+// SetValue writes it, without building the value between. Decided once per
+// result schema.
+bool SameFormCopyFits(TZelRelation& Base, const TZelColumnDef& BaseDef, const TZelColumnDef& Def, int Level) {
   const TZelDataType* type = Def.DataType;
   const int16_t code = type ? type->ColumnType() : int16_t(0);
   if (code != zel::ctWideString && code != zel::ctFloat) return false;
   if (type != BaseDef.DataType || Level < 2 || Def.Size != BaseDef.Size || Def.HasNullByte() != BaseDef.HasNullByte() ||
       type->GetDataSize() != Def.Size)
     return false;
-  const int baseLevel = Base.GetLevel();
-  if (baseLevel != Level) return false;
+  return Base.GetLevel() == Level;
+}
+
+// The copy SameFormCopyFits allowed: the indicator, for a text its length
+// and characters and nothing of the field behind them. A text was copied
+// through a string made and freed for every row. False for a field the type
+// and the layout read differently, which takes the typed copy. Kept out of
+// line: the row loop it would swell runs for every column of every row.
+[[gnu::noinline]] bool CopySameFormColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, const TZelColumnDef& Def,
+                                          int Level, uint8_t* Out) {
+  const TZelDataType* type = Def.DataType;
+  const int16_t code = type->ColumnType();
   TZelDataValue ref;
   TZelDataType::InitValue(ref);
   type->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
   const bool isNull = type->IsNull(ref);
   const bool nullByte = Def.HasNullByte();
+  // Same level as the base's: SameFormCopyFits asked.
   if (code == zel::ctFloat) {
     double d = 0;
-    if (!isNull && !ReadFieldDouble(Source, BaseDef.Position, BaseDef.Size, d, baseLevel, nullByte)) return false;
+    if (!isNull && !ReadFieldDouble(Source, BaseDef.Position, BaseDef.Size, d, Level, nullByte)) return false;
     WriteFieldDouble(Out, Def.Position, Def.Size, isNull, isNull ? 0.0 : d, Level, nullByte);
     return true;
   }
   const uint8_t* chars = nullptr;
   int32_t count = 0;
-  if (!ReadFieldWidePtr(Source, BaseDef.Position, BaseDef.Size, chars, count, baseLevel, nullByte) && !isNull)
+  if (!ReadFieldWidePtr(Source, BaseDef.Position, BaseDef.Size, chars, count, Level, nullByte) && !isNull)
     return false;
   if (isNull) count = 0;
   if (const int32_t at = zel::codec::IndicatorOffset(Def.Position, Def.Size, Level, nullByte); at >= 0)
@@ -149,6 +162,7 @@ void TZelResultSet::SetSchema(std::unique_ptr<TZelColumnDefs> ColumnDefs,
   for (int i = 0; i < ColumnDefs->Count() && i < int(ColumnOrigins.size()); ++i)
     if (ColumnOrigins[size_t(i)]->Kind == qckCalculated && IsLongColumn(ColumnDefs->GetColumnDef(i)->ColumnType()))
       throw CreateEngineError(zel::err::kFeatureNotAtLevel, {FName, String(u"Calculated long column")});
+  FAssembly.reset();
   FColumnDefs = std::move(ColumnDefs);
   FColumnOrigins = std::move(ColumnOrigins);
   // Every column has an origin: data unless told otherwise.
@@ -170,6 +184,7 @@ void TZelResultSet::SetSchema(std::unique_ptr<TZelColumnDefs> ColumnDefs,
 void TZelResultSet::SetAccessors(std::unique_ptr<TZelAccessorSet> Accessors) {
   AttachHandlers(false);
   FQEP.reset();
+  FAssembly.reset();
   FAccessors = std::move(Accessors);
   FRowWidth = FAccessors ? int(FAccessors->AccessorCount()) : 0;
 }
@@ -471,76 +486,224 @@ void TZelResultSet::FinishRecalc(int16_t Result) {
 
 // ---- records ----------------------------------------------------------------------------------
 
-int16_t TZelResultSet::AssembleRecord(void* Buffer) {
-  auto* out = static_cast<uint8_t*>(Buffer);
+// How each result column is filled, worked out once per result schema and
+// accessor set: which base relation and field a data column copies and by
+// which copy, which columns are calculated, and which bytes no column writes
+// whole (cleared for every row). The questions it answers once (types,
+// layouts, levels) cost more per row than the copies themselves. It holds
+// while the result's columns, its accessors, their relations and those
+// relations' column layouts stay; Current tells.
+struct TZelResultSet::AssemblyPlan {
+  enum class Copy : uint8_t { Long, RecordIdAsInteger, Integer, TextInPlace, SameForm, Typed, Calculated };
+  // A base relation data columns read, through its accessor.
+  struct Source {
+    TZelRltnIdx RltnIdx;
+    TZelAccessor* Accessor;
+    TZelRelation* Relation;
+    uint64_t Stamp;
+    // The accessor's place in a row (GotoRow's order); -1 outside it.
+    int32_t RowPosition;
+  };
+  struct Step {
+    Copy How;
+    bool SameForm;  // a text read in place that the same-form copy may take
+    bool Covers;    // writes every byte of its field
+    int16_t No;
+    int32_t SourceNo;  // into Sources; -1 for a calculation
+    int32_t Bytes;     // Long: bytes copied; Integer: the value's bytes
+    const TZelColumnDef* Def;
+    const TZelColumnDef* BaseDef;
+    TZelColumnOrigin* Origin;
+  };
+
+  const TZelColumnDefs* Columns = nullptr;
+  uint64_t ColumnsStamp = 0;
+  const TZelAccessorSet* Accessors = nullptr;
+  std::vector<Source> Sources;
+  std::vector<Step> Steps;
+  // Byte runs (offset, length) of the record that no step writes whole.
+  std::vector<std::pair<int32_t, int32_t>> Clears;
+  // Per source, for the row being assembled: -1 not asked yet, 0 or 1.
+  std::vector<int8_t> Valid;
+
+  bool Current(const TZelColumnDefs* AColumns, const TZelAccessorSet* AAccessors) const {
+    if (AColumns != Columns || AColumns->LayoutStamp() != ColumnsStamp || AAccessors != Accessors) return false;
+    for (const Source& source : Sources)
+      if (AAccessors->GetAccessor(source.RltnIdx) != source.Accessor || source.Accessor->Relation() != source.Relation ||
+          source.Relation->ColumnDefs().LayoutStamp() != source.Stamp)
+        return false;
+    return true;
+  }
+};
+
+TZelResultSet::AssemblyPlan& TZelResultSet::Assembly() {
+  if (FAssembly && FAssembly->Current(FColumnDefs.get(), FAccessors.get())) return *FAssembly;
+  auto plan = std::make_unique<AssemblyPlan>();
+  plan->Columns = FColumnDefs.get();
+  plan->ColumnsStamp = FColumnDefs->LayoutStamp();
+  plan->Accessors = FAccessors.get();
+  // Without accessors no data column has a source.
   const int32_t size = GetRecordSize();
-  if (size > 0) std::memset(out, 0, size_t(size));
+  // Bytes some step writes whole.
+  std::vector<bool> covered(size_t(std::max(size, 0)), false);
+  std::vector<TZelRltnIdx> sourceIdx;
+  for (int16_t no = 1; no <= FColumnDefs->Count(); ++no) {
+    const TZelColumnDef* def = FColumnDefs->GetColumnDef(no - 1);
+    TZelColumnOrigin& origin = *FColumnOrigins[size_t(no - 1)];
+    AssemblyPlan::Step step{AssemblyPlan::Copy::Typed, false, false, no, -1, 0, def, nullptr, &origin};
+    if (origin.Kind == qckCalculated) {
+      if (!origin.Calculation) continue;
+      step.How = AssemblyPlan::Copy::Calculated;
+      plan->Steps.push_back(step);
+      continue;
+    }
+    if (origin.Kind != qckData) continue;
+    TZelAccessor* accessor = def->BaseRltnIdx > 0 ? GetAccessor(def->BaseRltnIdx) : nullptr;
+    if (!accessor) continue;
+    TZelRelation* base = accessor->Relation();
+    if (def->BaseFieldNo < 1 || def->BaseFieldNo > base->GetColumnCount()) continue;
+    const auto found = std::find(sourceIdx.begin(), sourceIdx.end(), def->BaseRltnIdx);
+    step.SourceNo = int32_t(found - sourceIdx.begin());
+    if (found == sourceIdx.end()) {
+      sourceIdx.push_back(def->BaseRltnIdx);
+      const int32_t position = FAccessors->RltnPosFromRltnIdx(def->BaseRltnIdx);
+      plan->Sources.push_back({def->BaseRltnIdx, accessor, base, base->ColumnDefs().LayoutStamp(),
+                               position < FRowWidth && FAccessors->GetAccessorAt(position) == accessor ? position : -1});
+    }
+    const TZelColumnDef& baseDef = *base->GetColumnDef(def->BaseFieldNo);
+    step.BaseDef = &baseDef;
+    const int16_t baseType = base->GetDataType(def->BaseFieldNo);
+    if (IsLongColumn(baseType)) {
+      step.How = AssemblyPlan::Copy::Long;
+      step.Bytes = std::min<int32_t>(baseDef.Size, def->Size);
+      step.Covers = step.Bytes == def->Size;
+    } else if (baseType == zel::ctRecordId && def->ColumnType() == zel::ctInteger) {
+      step.How = AssemblyPlan::Copy::RecordIdAsInteger;
+    } else if (IsTextReadInPlace(baseDef, *def)) {
+      step.How = AssemblyPlan::Copy::TextInPlace;
+      step.SameForm = SameFormCopyFits(*base, baseDef, *def, FTableLevel);
+    } else if (const int32_t bytes = IntegerCopyBytes(baseDef, *def); bytes > 0) {
+      step.How = AssemblyPlan::Copy::Integer;
+      step.Bytes = bytes;
+      step.Covers = zel::codec::ValueRoom(def->Size, def->HasNullByte()) == bytes;
+    } else if (SameFormCopyFits(*base, baseDef, *def, FTableLevel)) {
+      step.How = AssemblyPlan::Copy::SameForm;
+    }
+    if (step.Covers)
+      for (int32_t i = def->Position; i < def->Position + def->Size && i < size; ++i) covered[size_t(i)] = true;
+    plan->Steps.push_back(step);
+  }
+  for (int32_t i = 0; i < size;) {
+    if (covered[size_t(i)]) {
+      ++i;
+      continue;
+    }
+    int32_t end = i;
+    while (end < size && !covered[size_t(end)]) ++end;
+    plan->Clears.emplace_back(i, end - i);
+    i = end;
+  }
+  plan->Valid.assign(plan->Sources.size(), -1);
+  FAssembly = std::move(plan);
+  return *FAssembly;
+}
+
+int16_t TZelResultSet::AssembleRecord(void* Buffer, const int32_t* PositionedRow) {
+  auto* out = static_cast<uint8_t*>(Buffer);
+  AssemblyPlan& plan = Assembly();
+  for (const auto& [at, length] : plan.Clears) std::memset(out + at, 0, size_t(length));
+  std::fill(plan.Valid.begin(), plan.Valid.end(), int8_t(-1));
   int16_t result = 0;
-  // Whether each base relation's accessor stands on a valid record, asked
-  // once per record: -1 not asked yet.
-  int8_t valid[256];
-  std::memset(valid, -1, sizeof valid);
   bool basesRead = false;
   FRowReadError = 0;
-  for (int16_t no = 1; no <= FColumnDefs->Count(); ++no) {
-    TZelColumnDef* def = FColumnDefs->GetColumnDef(no - 1);
-    TZelColumnOrigin& origin = *FColumnOrigins[size_t(no - 1)];
-    if (origin.Kind == qckData) {
-      TZelAccessor* accessor = def->BaseRltnIdx > 0 ? GetAccessor(def->BaseRltnIdx) : nullptr;
-      if (!accessor) continue;
-      int8_t& isValid = valid[uint8_t(def->BaseRltnIdx)];
-      // The plan accepted the record (its ranges and conditions); what is
-      // left to ask is whether it stands on a stored record.
-      if (isValid < 0)
-        isValid = accessor->RecordNo() > 0 && accessor->Relation()->IsRecordNo(accessor->RecordNo()) ? 1 : 0;
-      if (!isValid) continue;
-      TZelRelation* base = accessor->Relation();
-      if (def->BaseFieldNo < 1 || def->BaseFieldNo > base->GetColumnCount()) continue;
-      const int16_t baseType = base->GetDataType(def->BaseFieldNo);
-      // A base record that cannot be read ends the row with its read error:
-      // its buffer holds the bytes of another record.
-      if (const int16_t read = ReadRowImage(*accessor); read < 0) return FRowReadError = read;
-      const uint8_t* source = accessor->RecordPtr();
-      if (IsLongColumn(baseType)) {
-        // The stored reference with its null flag, as the base holds it.
-        const TZelColumnDef* baseDef = base->GetColumnDef(def->BaseFieldNo);
-        std::memcpy(out + def->Position, source + baseDef->Position,
-                    size_t(std::min<int32_t>(baseDef->Size, def->Size)));
-      } else if (baseType == zel::ctRecordId && def->ColumnType() == zel::ctInteger) {
-        int32_t id = 0;
-        const bool present = base->GetInt32(source, def->BaseFieldNo, id);
-        SetInt32(out, no, id, !present);
-      } else if (const TZelColumnDef& baseDef = *base->GetColumnDef(def->BaseFieldNo); IsTextReadInPlace(baseDef, *def)) {
-        if (!CopySameFormColumn(*base, baseDef, source, *def, FTableLevel, out)) {
-          TZelDataValue stored;
-          TZelDataType::InitValue(stored);
-          def->DataType->SetReference(stored, const_cast<uint8_t*>(source + baseDef.Position));
-          SetValue(out, no, stored, def->DataType);
-        }
-      } else if (!CopyIntegerColumn(baseDef, source, *def, FTableLevel, out) &&
-                 !CopySameFormColumn(*base, baseDef, source, *def, FTableLevel, out)) {
-        zel::TZelValueGuard value(def->DataType);
-        if (accessor->GetValue(def->BaseFieldNo, value.Value, def->DataType) >= 0)
-          SetValue(out, no, value.Value, def->DataType);
-      }
-    } else if (origin.Kind == qckCalculated && origin.Calculation) {
+  // A row that ends early leaves no bytes of the row read before it.
+  const auto clearFrom = [&](size_t StepNo) {
+    for (size_t i = StepNo; i < plan.Steps.size(); ++i)
+      if (plan.Steps[i].Covers) std::memset(out + plan.Steps[i].Def->Position, 0, size_t(plan.Steps[i].Def->Size));
+  };
+  for (size_t stepNo = 0; stepNo < plan.Steps.size(); ++stepNo) {
+    const AssemblyPlan::Step& step = plan.Steps[stepNo];
+    const TZelColumnDef& def = *step.Def;
+    if (step.How == AssemblyPlan::Copy::Calculated) {
+      TZelCalculation* calc = step.Origin->Calculation.get();
+      if (!calc) continue;
       // A calculation reads the base records through reads that answer no
       // failure: one that cannot be read ends the row here, before it is
       // calculated on the bytes of the record read before.
       if (!basesRead) {
-        if (const int16_t read = ReadBaseRecords(); read < 0) return FRowReadError = read;
+        if (const int16_t read = ReadBaseRecords(); read < 0) {
+          clearFrom(stepNo);
+          return FRowReadError = read;
+        }
         basesRead = true;
       }
-      TZelCalculation& calc = *origin.Calculation;
-      const TZelDataType* type = calc.ResultType() ? calc.ResultType() : def->DataType;
+      const TZelDataType* type = calc->ResultType() ? calc->ResultType() : def.DataType;
       zel::TZelValueGuard value(type);
       try {
-        calc.Calculate(value.Value);
+        calc->Calculate(value.Value);
       } catch (const EZelEngine& E) {
         result = FServices->SetLastError(E);
         type->SetNull(value.Value);
       }
-      SetValue(out, no, value.Value, type);
+      SetValue(out, step.No, value.Value, type);
+      continue;
+    }
+    const AssemblyPlan::Source& source = plan.Sources[size_t(step.SourceNo)];
+    TZelAccessor& accessor = *source.Accessor;
+    int8_t& isValid = plan.Valid[size_t(step.SourceNo)];
+    // The plan accepted the record (its ranges and conditions); what is
+    // left to ask is whether it stands on a stored record. GotoRow has
+    // asked already for the records it went to.
+    if (isValid < 0) {
+      const int32_t recordNo = accessor.RecordNo();
+      const bool asked = PositionedRow && source.RowPosition >= 0 && recordNo > 0 &&
+                         PositionedRow[source.RowPosition] == recordNo &&
+                         FAccessors->GetAccessorAt(source.RowPosition) == &accessor;
+      isValid = asked || (recordNo > 0 && source.Relation->IsRecordNo(recordNo)) ? 1 : 0;
+    }
+    if (!isValid) {
+      if (step.Covers) std::memset(out + def.Position, 0, size_t(def.Size));
+      continue;
+    }
+    // A base record that cannot be read ends the row with its read error:
+    // its buffer holds the bytes of another record.
+    if (const int16_t read = ReadRowImage(accessor); read < 0) {
+      clearFrom(stepNo);
+      return FRowReadError = read;
+    }
+    const uint8_t* from = accessor.RecordPtr();
+    const TZelColumnDef& baseDef = *step.BaseDef;
+    switch (step.How) {
+      case AssemblyPlan::Copy::Long:
+        // The stored reference with its null flag, as the base holds it.
+        std::memcpy(out + def.Position, from + baseDef.Position, size_t(step.Bytes));
+        break;
+      case AssemblyPlan::Copy::RecordIdAsInteger: {
+        int32_t id = 0;
+        const bool present = source.Relation->GetInt32(from, def.BaseFieldNo, id);
+        SetInt32(out, step.No, id, !present);
+        break;
+      }
+      case AssemblyPlan::Copy::Integer:
+        CopyIntegerColumn(baseDef, from, def, step.Bytes, FTableLevel, out);
+        break;
+      case AssemblyPlan::Copy::TextInPlace:
+        if (!step.SameForm || !CopySameFormColumn(baseDef, from, def, FTableLevel, out)) {
+          TZelDataValue stored;
+          TZelDataType::InitValue(stored);
+          def.DataType->SetReference(stored, const_cast<uint8_t*>(from + baseDef.Position));
+          SetValue(out, step.No, stored, def.DataType);
+        }
+        break;
+      case AssemblyPlan::Copy::SameForm:
+        if (CopySameFormColumn(baseDef, from, def, FTableLevel, out)) break;
+        [[fallthrough]];
+      default: {
+        zel::TZelValueGuard value(def.DataType);
+        if (accessor.GetValue(def.BaseFieldNo, value.Value, def.DataType) >= 0)
+          SetValue(out, step.No, value.Value, def.DataType);
+        break;
+      }
     }
   }
   return result;
@@ -610,7 +773,7 @@ int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
   try {
     const int16_t r = GotoRow(row);
     if (r < 0) return FRowReadError = r;
-    const int16_t assembled = AssembleRecord(RecBuffer);
+    const int16_t assembled = AssembleRecord(RecBuffer, row);
     return assembled < 0 && FRowReadError == 0 && FCalculationFailuresRead ? int16_t(0) : assembled;
   } catch (const EZelEngine& E) {
     return FRowReadError = FServices->SetLastError(E);

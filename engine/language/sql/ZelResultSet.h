@@ -285,10 +285,16 @@ class TZelResultSet final : public TZelRelation {
     return Type == zel::ctMemo || Type == zel::ctBlob || Type == zel::ctWideMemo;
   }
   EZelEngine Unsupported() const;
+  // How the columns are filled (ZelResultSet.cpp).
+  struct AssemblyPlan;
+  // The plan for the current columns and accessors, made again when they
+  // changed.
+  AssemblyPlan& Assembly();
   // The result record from the accessors' current records; 0 or the
   // negative code of the last calculation error, or of the base record it
-  // could not read (then also kept as RowReadError).
-  int16_t AssembleRecord(void* Buffer);
+  // could not read (then also kept as RowReadError). PositionedRow: the row
+  // GotoRow has just stood the accessors on, whose records it found stored.
+  int16_t AssembleRecord(void* Buffer, const int32_t* PositionedRow = nullptr);
   // Positions the accessors on a row's records; 0 or a negative code.
   int16_t GotoRow(const int32_t* Row);
   // Whether the plan, once reset, finds its rows in the sort order already:
@@ -380,6 +386,7 @@ class TZelResultSet final : public TZelRelation {
   // The error that ended the last row's read other than a calculation's.
   int16_t FRowReadError = 0;
   bool FCalculationFailuresRead = false;
+  std::unique_ptr<AssemblyPlan> FAssembly;
   // The id the primary relation drew for the record being added (0: none
   // pending). The primary accessor's own work record is refilled by every
   // row read before the record is posted, so the id is kept here.

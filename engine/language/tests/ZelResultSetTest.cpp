@@ -922,3 +922,35 @@ TEST_F(ResultSetTest, OddColumnNamesAndRowNumbers) {
   for (const char16_t* order : {u",", u"BZ,", u"-", u"{}", u"$", u"0", u"99999"})
     EXPECT_LT(rs->SetSortOrder(order), 0) << os::StringToUtf8(order);
 }
+
+// The way a result fills its columns is worked out once and kept between
+// rows: a schema set again, or base columns shown in another order, must be
+// read as they are now, not as the first read laid them out.
+TEST_F(ResultSetTest, ColumnsSetAgainAreReadAsTheyAreNow) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  EXPECT_EQ(Column(*rs, 0), (std::vector<Int>{3, 1, 2, std::nullopt, 1, 5}));
+  struct Case {
+    std::vector<int16_t> Fields;
+    std::vector<std::vector<Int>> Columns;
+  };
+  const std::vector<Case> cases = {
+      {{2, 1}, {{30, 10, 20, 40, 50, 60}, {3, 1, 2, std::nullopt, 1, 5}}},
+      {{2}, {{30, 10, 20, 40, 50, 60}}},
+      {{1, 1, 2}, {{3, 1, 2, std::nullopt, 1, 5}, {3, 1, 2, std::nullopt, 1, 5}, {30, 10, 20, 40, 50, 60}}},
+  };
+  for (const Case& c : cases) {
+    auto defs = std::make_unique<TZelColumnDefs>();
+    std::vector<std::unique_ptr<TZelColumnOrigin>> origins;
+    for (int16_t field : c.Fields) {
+      auto def = Rel(kB).GetColumnDef(field)->Clone();
+      def->BaseRltnIdx = kB;
+      def->BaseFieldNo = field;
+      defs->Add(std::move(def));
+      origins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
+    }
+    rs->SetSchema(std::move(defs), std::move(origins));
+    ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+    for (size_t col = 0; col < c.Columns.size(); ++col) EXPECT_EQ(Column(*rs, col), c.Columns[col]) << col;
+  }
+}
