@@ -112,11 +112,6 @@ void TZelStorage::UnlinkFromHash(TZelStoragePage& Tile) {
 
 TZelStorage::~TZelStorage() = default;
 
-int32_t TZelStorage::TilesPerPage() const {
-  const int32_t pageSize = PageSize();
-  return FTileSize >= pageSize ? 1 : pageSize / FTileSize;
-}
-
 int32_t TZelStorage::TilesOfSize(int64_t FileSize) const {
   if (FileSize <= 0) return 0;
   return int32_t(std::min<int64_t>((FileSize + FTileSize - 1) / FTileSize, INT32_MAX));
@@ -964,10 +959,6 @@ TZelClientStorage::~TZelClientStorage() {
 bool TZelClientStorage::ReadOnly() const { return FStorage != nullptr && FStorage->ReadOnly(); }
 bool TZelClientStorage::Exclusive() const { return FStorage != nullptr && FStorage->Exclusive(); }
 
-int64_t TZelClientStorage::Size() const {
-  return FStorage == nullptr ? 0 : int64_t(FStorage->TileCount()) * FStorage->TileSize();
-}
-
 int32_t TZelClientStorage::PageCount() const {
   if (FPageSize <= 0) return 0;
   return int32_t(std::min<int64_t>((Size() + FPageSize - 1) / FPageSize, INT32_MAX));
@@ -1155,6 +1146,7 @@ void TZelStoragePageSite::ReleaseTile() {
   if (FStorageTile == nullptr) return;
   TZelStoragePage* tile = FStorageTile;
   FStorageTile = nullptr;
+  ++FPlacements;
   // The owner's manager is the tile's; it spares a read of the tile's
   // second line.
   TZelPageManager& manager = FClientStorage != nullptr ? *FClientStorage->FPageManager : *tile->FPageManager;
@@ -1228,6 +1220,7 @@ void TZelStoragePageSite::FetchPageLocked(TZelStorage& Storage, int32_t TileNo, 
     if (tile != nullptr) {
       manager.PinTile(*tile);
       FStorageTile = tile;
+      ++FPlacements;
     }
   } else if (!FStorageTile->IsLoaded() &&
              !manager.LoadTileBytes(Storage, *FStorageTile, Offset, std::min(owner.FPageSize, MemorySize - Offset))) {
@@ -1240,7 +1233,7 @@ void TZelStoragePageSite::FetchPageLocked(TZelStorage& Storage, int32_t TileNo, 
   FTileOffset = Offset;
 }
 
-void TZelStoragePageSite::LoadPage(int32_t PageNo) {
+void TZelStoragePageSite::LoadOtherPage(int32_t PageNo) {
   TZelClientStorage& owner = Owner();
   // PageNo < PageCount, told without its division.
   if (PageNo < 0 || PageNo == INT32_MAX || owner.FPageSize <= 0 || int64_t(PageNo) * owner.FPageSize >= owner.Size())
@@ -1298,6 +1291,7 @@ uint8_t* TZelStoragePageSite::Bytes(int32_t Offset, int32_t Count) {
 void TZelStoragePageSite::Modify() {
   TZelStoragePage* tile = FStorageTile;
   if (tile == nullptr) RaiseAccessError(u"No page loaded");
+  tile->FChanges.store(tile->FChanges.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   // Modified by any client, or stale: nothing to do. Only the step from
   // clean to modified touches the modified list, under the lock.
   if (tile->ClientHdl() != TZelStoragePage::kClean) return;

@@ -193,6 +193,10 @@ class alignas(64) TZelStoragePage {
   // Second line. Off the modified list the link is nullptr.
   TZelPageManager* FPageManager;
   TZelStoragePage* FNextModified = nullptr;
+  // Moved by every Modify of a site on the tile (see
+  // TZelStoragePageSite::Stamp). Writers of one page are serialised by the
+  // table's locks; readers only compare it, so relaxed order is enough.
+  std::atomic<uint64_t> FChanges{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -223,7 +227,10 @@ class TZelStorage {
   int32_t PageSize() const { return FPageSize.load(std::memory_order_acquire); }
   int32_t TileCount() const { return FTileCount.load(std::memory_order_acquire); }
   // 1 when a tile holds at least a page, else page size div tile size.
-  int32_t TilesPerPage() const;
+  int32_t TilesPerPage() const {
+    const int32_t pageSize = PageSize();
+    return FTileSize >= pageSize ? 1 : pageSize / FTileSize;
+  }
   // Tiles of a file of FileSize bytes (the last one may be partial).
   int32_t TilesOfSize(int64_t FileSize) const;
 
@@ -628,7 +635,7 @@ class TZelClientStorage {
   bool ReadOnly() const;
   bool Exclusive() const;
   // Tile count x tile size; 0 while closed.
-  int64_t Size() const;
+  int64_t Size() const { return FStorage == nullptr ? 0 : int64_t(FStorage->TileCount()) * FStorage->TileSize(); }
   // Size divided by the page size, rounded up; 0 while closed.
   int32_t PageCount() const;
 
@@ -789,7 +796,19 @@ class TZelStoragePageSite {
 
   // Places the site on an existing page: 0 <= PageNo < PageCount, else
   // "Loading page %d of storage "%s": Page no is invalid".
-  void LoadPage(int32_t PageNo);
+  void LoadPage(int32_t PageNo) {
+    // Already on that page, within the file, on a valid tile of the
+    // storage's layout: nothing to fetch (the common case of a tree's path
+    // and header pages, asked for again by every operation).
+    const TZelStoragePage* tile = FStorageTile;
+    const TZelClientStorage* owner = FClientStorage;
+    if (PageNo == FPageNo && tile != nullptr && owner != nullptr && !tile->IsStale() && owner->FStorage != nullptr &&
+        PageNo >= 0 && PageNo != INT32_MAX && owner->FPageSize > 0 &&
+        int64_t(PageNo) * owner->FPageSize < owner->Size() &&
+        tile->FMemorySize == owner->FStorage->TilesPerPage() * owner->FStorage->TileSize())
+      return;
+    LoadOtherPage(PageNo);
+  }
   // Places the site on a page that may lie past the end of the file; the
   // page count then grows to cover it. The bytes of a page that is new to
   // the file are zeros; those of an existing page are the file's.
@@ -837,12 +856,35 @@ class TZelStoragePageSite {
   }
   uint8_t* GetAddress(int32_t Offset);
   int32_t GetPageSize() const;
+
+  // What the site shows now, to tell later without reading the page again
+  // that its bytes are the same: Unchanged holds while the site has stayed
+  // on the same valid tile (never let go of it, so nothing read it afresh
+  // or gave it to another page) and no site has marked that tile modified
+  // since. Every write marks it (Modify), and a change of the file from
+  // outside makes the tile stale.
+  struct Stamp {
+    const TZelStoragePage* Tile = nullptr;
+    uint64_t Placement = 0;
+    uint64_t Changes = 0;
+  };
+  Stamp GetStamp() const {
+    const TZelStoragePage* tile = FStorageTile;
+    return tile == nullptr ? Stamp{} : Stamp{tile, FPlacements, tile->FChanges.load(std::memory_order_relaxed)};
+  }
+  bool Unchanged(const Stamp& Before) const {
+    const TZelStoragePage* tile = FStorageTile;
+    return tile != nullptr && tile == Before.Tile && FPlacements == Before.Placement && !tile->IsStale() &&
+           tile->FChanges.load(std::memory_order_relaxed) == Before.Changes;
+  }
   // A new site on the same client storage.
   std::unique_ptr<TZelStoragePageSite> CreateSibling();
 
  private:
   friend class TZelClientStorage;
 
+  // LoadPage past its fast path: checks PageNo and fetches its tile.
+  void LoadOtherPage(int32_t PageNo);
   // Places the site on FPageNo; AllowNew lets it make a page past the end.
   void FetchPage(bool AllowNew);
   // Slow part of FetchPage, under the page manager's lock.
@@ -865,4 +907,6 @@ class TZelStoragePageSite {
   int32_t FPageNo = -1;
   int32_t FTileOffset = 0;
   TZelStoragePage* FStorageTile = nullptr;
+  // Counts the tiles the site has been placed on and let go of (Stamp).
+  uint64_t FPlacements = 0;
 };

@@ -373,8 +373,9 @@ TEST_F(BTreeTest, InsertsAfterAFindLandInOrder) {
     Item8 found{};
     for (int op = 1; op <= 20000; ++op) {
       Item8 item{static_cast<int32_t>(rng() % 3000), ++serial};
-      // The check's key: the value before every serial.
-      Item8 probe{item.Value, INT32_MIN};
+      // The check's key: the value before every serial, or the item itself
+      // (the insert then takes the search's place unless a page changed).
+      Item8 probe{item.Value, (rng() & 1) ? INT32_MIN : item.Serial};
       const uint32_t dice = rng() % 100;
       if (dice < 10) probe.Value = static_cast<int32_t>(rng() % 3000);  // another key
       tree_->Find(&probe, &found, sizeof found);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "engine/storage/tests/PageManFixture.h"
 
@@ -214,6 +215,46 @@ TEST_F(PageManSites, InvalidateShowsAnotherWritersBytes) {
   cs->Invalidate();
   EXPECT_EQ(cs->PageCount(), 3);
   EXPECT_EQ(site->ReadInt8(0), 1);
+}
+
+// A site's stamp says its bytes are unchanged only while nothing could have
+// changed them: a write through any site on the tile, the file changed from
+// outside, or the site letting go of its tile all end it; reads do not.
+TEST_F(PageManSites, AStampHoldsUntilThePageMayHaveChanged) {
+  struct Case {
+    const char* What;
+    std::function<void(TZelClientStorage&, TZelStoragePageSite&)> Step;
+    bool Holds;
+  };
+  const Case cases[] = {
+      {"reads of it and of another page", [](TZelClientStorage& Cs, TZelStoragePageSite& Site) {
+         Site.ReadInt32(8);
+         Cs.ReadPage(1)->ReadInt32(0);
+         Site.LoadPage(0);
+       }, true},
+      {"a write through this site", [](TZelClientStorage&, TZelStoragePageSite& Site) { Site.WriteInt8(3, 9); }, false},
+      {"a write through another site on the tile", [](TZelClientStorage& Cs, TZelStoragePageSite&) {
+         auto other = Cs.ReadPage(0);
+         other->WriteInt8(5, 9);
+         other->WriteInt8(6, 9);  // the tile is modified already: still counted
+       }, false},
+      {"the file changed from outside", [](TZelClientStorage& Cs, TZelStoragePageSite&) { Cs.Invalidate(); }, false},
+      {"the site moved away and back", [](TZelClientStorage&, TZelStoragePageSite& Site) {
+         Site.UnloadPage();
+         Site.LoadPage(0);
+       }, false},
+  };
+  WritePatternFile("s.dat", 8, 2 * kTile);
+  auto cs = OpenClient("s.dat");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto site = cs->ReadPage(0);
+    site->WriteInt8(0, 1);  // a modified tile, as a tree's pages are while it inserts
+    const TZelStoragePageSite::Stamp before = site->GetStamp();
+    EXPECT_TRUE(site->Unchanged(before));
+    c.Step(*cs, *site);
+    EXPECT_EQ(site->Unchanged(before), c.Holds);
+  }
 }
 
 // A site of one client is on a tile another client invalidates and reads

@@ -14,6 +14,16 @@ constexpr int32_t kMinPageSize = 256;
 
 String PageText(int32_t PageNo) { return u"page " + os::IntToStr(PageNo); }
 
+// Two items of one ascending whole-number key (what the compare's probe
+// promises), compared in place as the function would: the key, then the
+// number before it. Equal is set when the keys are equal.
+bool Int32ItemLess(const void* X, const void* Y, bool& Equal) {
+  const int32_t x = TKxMemory::ReadInt32(X, 4), y = TKxMemory::ReadInt32(Y, 4);
+  if (x != y) return x < y;
+  Equal = true;
+  return TKxMemory::ReadInt32(X, 0) < TKxMemory::ReadInt32(Y, 0);
+}
+
 }  // namespace
 
 TZelBTree::TZelBTree(TZelClientStorage* AStorage, TVglFun ALess, int16_t AOffset, uint16_t AVersion)
@@ -510,12 +520,7 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal,
   // function would: key, then the number before it.
   const bool int32Keys = Less.OrdersInt32Keys(param);
   const auto less = [&](const void* X, const void* Y) {
-    if (int32Keys) {
-      const int32_t x = TKxMemory::ReadInt32(X, 4), y = TKxMemory::ReadInt32(Y, 4);
-      if (x != y) return x < y;
-      FUnique = true;
-      return TKxMemory::ReadInt32(X, 0) < TKxMemory::ReadInt32(Y, 0);
-    }
+    if (int32Keys) return Int32ItemLess(X, Y, FUnique);
     return raw != nullptr ? raw(X, Y, param, 0, FUnique) : Less(X, Y, param, 0, FUnique);
   };
   const uint8_t* const first = ItemKey(Page, 1);
@@ -572,22 +577,41 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   return SearchResult::NotFound;
 }
 
-void TZelBTree::SetHint() {
+void TZelBTree::SetHint(const void* Key) {
   FHintSet = true;
   FHintStamp = FModCount;
   FHintHeader = {FHeight, FPageCount, FFreeHead};
   std::copy_n(FPos.begin(), static_cast<size_t>(FHeight) + 1, FHintPos.begin());
+  for (int32_t level = 1; level <= FHeight; ++level)
+    FHintPages[static_cast<size_t>(level)] = FPath[static_cast<size_t>(level)].Site->GetStamp();
+  FHintKey.assign(static_cast<const uint8_t*>(Key), static_cast<const uint8_t*>(Key) + FKeySize);
+}
+
+bool TZelBTree::HintPathUnchanged() const {
+  for (int32_t level = 1; level <= FHeight; ++level) {
+    const PathEntry& entry = FPath[static_cast<size_t>(level)];
+    if (entry.Site->PageNo() != entry.PageNo || !entry.Site->Unchanged(FHintPages[static_cast<size_t>(level)]))
+      return false;
+  }
+  return true;
 }
 
 bool TZelBTree::HintFits(const void* Key) {
   if (!FHintSet || FHintStamp != FModCount || FHeight < 1 ||
       FHintHeader != std::array<int32_t, 3>{FHeight, FPageCount, FFreeHead} || FPath[1].PageNo != 1)
     return false;
-  // The path must still be a path of the tree as it is now (another tree
-  // object on the file may have changed its pages): every page loaded
-  // afresh and each one the child the position above it leads to. The
-  // neighbours below then read the pages as they are.
-  for (int32_t level = 1; level <= FHeight; ++level) {
+  // Pages no site has changed since the search are still the path it took,
+  // and the key it searched for still ends there.
+  const bool unchanged = HintPathUnchanged();
+  if (unchanged && FHintKey.size() == FKeySize && std::memcmp(FHintKey.data(), Key, FKeySize) == 0) {
+    std::copy_n(FHintPos.begin(), static_cast<size_t>(FHeight) + 1, FPos.begin());
+    return true;
+  }
+  // Otherwise the path must still be a path of the tree as it is now
+  // (another tree object on the file may have changed its pages): every
+  // page loaded afresh and each one the child the position above it leads
+  // to. The neighbours below then read the pages as they are.
+  for (int32_t level = 1; level <= FHeight && !unchanged; ++level) {
     const PathEntry& entry = FPath[static_cast<size_t>(level)];
     if (!entry.Site || entry.Site->PageNo() != entry.PageNo) return false;
     const uint8_t* p = LoadTreePage(*entry.Site, entry.PageNo);
@@ -606,8 +630,12 @@ bool TZelBTree::HintFits(const void* Key) {
     if (below == nullptr && pos >= 1) below = ItemKey(p, pos);
     if (above == nullptr && pos < CountOf(p)) above = ItemKey(p, pos + 1);
   }
-  if (below != nullptr && !IsLess(below, Key)) return false;
-  if (above != nullptr && !IsLess(Key, above)) return false;
+  const bool int32Keys = Less.OrdersInt32Keys(FCompareParam);
+  const auto less = [&](const void* X, const void* Y) {
+    return int32Keys ? Int32ItemLess(X, Y, FUnique) : IsLess(X, Y);
+  };
+  if (below != nullptr && !less(below, Key)) return false;
+  if (above != nullptr && !less(Key, above)) return false;
   std::copy_n(FHintPos.begin(), static_cast<size_t>(FHeight) + 1, FPos.begin());
   return true;
 }
@@ -1121,7 +1149,7 @@ int32_t TZelBTree::Find(const void* Key, void* Buffer, int32_t Size) {
     if (SearchTree(Key) == SearchResult::Found) return AnswerAt(FFoundLevel, FPos[static_cast<size_t>(FFoundLevel)], Buffer, Size);
     // A read leaves the tree as it is: its end position stays good for an
     // insert until the next change.
-    SetHint();
+    SetHint(Key);
     const uint8_t* leaf = FPath[static_cast<size_t>(FHeight)].Site->GetMemory();
     const int32_t r = FPos[static_cast<size_t>(FHeight)];
     const int32_t count = CountOf(leaf);

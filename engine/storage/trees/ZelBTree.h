@@ -222,8 +222,11 @@ class TZelBTree : public TZelTreeBase {
   // unique check searches for the key just before the insert of its entry;
   // the insert takes that leaf position when nothing has changed the tree
   // or its path since and the entry lies strictly between the position's
-  // neighbours, so it sorts exactly there.
-  void SetHint();
+  // neighbours, so it sorts exactly there. The path's pages are read again
+  // for that only when their stamps say they may have changed.
+  void SetHint(const void* Key);
+  // Whether every page of the hint's path is on its site unchanged.
+  bool HintPathUnchanged() const;
   bool HintFits(const void* Key);
   // Answers item Pos of the path's page at Level and sets the cursor there.
   int32_t AnswerAt(int32_t Level, int32_t Pos, void* Buffer, int32_t Size);
@@ -308,6 +311,10 @@ class TZelBTree : public TZelTreeBase {
   uint64_t FHintStamp = 0;
   std::array<int32_t, 3> FHintHeader{};
   std::array<int32_t, kMaxHeight + 1> FHintPos{};
+  std::array<TZelStoragePageSite::Stamp, kMaxHeight + 1> FHintPages{};
+  // The key the hint's search was for, key size bytes: the same key again
+  // needs no compare with the neighbours while the pages are unchanged.
+  std::vector<uint8_t> FHintKey;
 
   std::unique_ptr<TLoad> FLoad;
 
