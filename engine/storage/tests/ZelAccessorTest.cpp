@@ -795,38 +795,42 @@ TEST_F(BaseTableTest, BlockStepsWalkWhatFirstAndNextWalk) {
 }
 
 // A block read ahead is not read from once the table could have been
-// written: the read lock given back and taken again, or a write lock held
-// (an UPDATE's walk) while a record ahead changes.
+// written: the read lock given back and taken again, a write lock held (an
+// UPDATE's walk), or no lock at all (a plain walk of First and Next, the
+// file lock kept between its steps) while a record ahead changes.
 TEST_F(AccessorTest, BlockStepsReadAChangedRecordAfresh) {
+  enum Held { kRead, kWrite, kNone };
   struct Case {
     const char* Name;
-    bool WriteHeld;  // else a read lock, given back around the change
+    Held Lock;  // a read lock is given back around the change
   };
-  const Case cases[] = {{"read lock given back and taken again", false}, {"write lock held", true}};
+  const Case cases[] = {
+      {"read lock given back and taken again", kRead}, {"write lock held", kWrite}, {"no lock held", kNone}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
     ASSERT_EQ(alias.Open(false), 0) << session_->Error();
-    ASSERT_EQ(c.WriteHeld ? table_->BeginWrite(true) : table_->BeginRead(true), 0) << session_->Error();
+    if (c.Lock != kNone) ASSERT_EQ(c.Lock == kWrite ? table_->BeginWrite(true) : table_->BeginRead(true), 0) << session_->Error();
     TZelAccessor stepper(&alias, u"steps");
-    ASSERT_EQ(stepper.StepInBlocks(true), 0);
+    ASSERT_EQ(stepper.First(), 0);
     ASSERT_EQ(stepper.RecordNo(), 1);
-    if (!c.WriteHeld) table_->EndRead();
+    if (c.Lock == kRead) table_->EndRead();
     // Record 4 changes while the stepper stands on record 1.
     auto editor = NewAccessor();
     ASSERT_EQ(editor->GotoRecord(4), 0);
     ASSERT_EQ(editor->Edit(), 0) << session_->Error();
     editor->WriteInt32(1, 40, false);
     ASSERT_EQ(editor->Post(), 0) << session_->Error();
-    if (!c.WriteHeld) ASSERT_EQ(table_->BeginRead(true), 0);
+    if (c.Lock == kRead) ASSERT_EQ(table_->BeginRead(true), 0);
     std::vector<int32_t> ids;
-    for (int16_t r = stepper.StepInBlocks(false); r == 0; r = stepper.StepInBlocks(false)) {
+    for (int16_t r = stepper.Next(); r == 0; r = stepper.Next()) {
       int32_t id = 0;
       stepper.ReadInt32(1, id);
       ids.push_back(id);
     }
     EXPECT_EQ(ids, (std::vector<int32_t>{2, 3, 40, 5, 6}));
-    c.WriteHeld ? table_->EndWrite() : table_->EndRead();
+    if (c.Lock == kWrite) table_->EndWrite();
+    if (c.Lock == kRead) table_->EndRead();
     // Back as it was for the next case.
     ASSERT_EQ(editor->GotoRecord(4), 0);
     ASSERT_EQ(editor->Edit(), 0) << session_->Error();
