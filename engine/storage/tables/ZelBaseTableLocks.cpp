@@ -132,6 +132,11 @@ void TZelBaseTable::AdjustTableLock() {
 }
 
 bool TZelBaseTable::LowerFileLock(TZelTableLockType Held, TZelTableLockType Needed, bool ForWaiters) {
+  // Others may write from the moment the lock file lets the lock go, before
+  // this call is back: records kept from before are stale by then. A walk
+  // on another thread than this one (the unlock thread's) reads its block
+  // without the locking section, so the mark moves first.
+  if (Needed == tltNone) MarkWritable();
   try {
     if (ForWaiters) {
       if (!FLockFile->UnlockTableIfRequired(Held, Needed)) return false;
@@ -148,8 +153,6 @@ bool TZelBaseTable::LowerFileLock(TZelTableLockType Held, TZelTableLockType Need
     throw;
   }
   FUnlockAction = Needed;
-  // Others may write from now on: records kept from before are stale.
-  if (Needed == tltNone) MarkWritable();
   return true;
 }
 
