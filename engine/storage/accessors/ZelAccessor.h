@@ -413,6 +413,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   };
   // Whether StepInBlocks may walk the current order by blocks.
   bool BlockWalkFits() const;
+  // Whether StepInBlocks would step record by record (the order, or the
+  // relation, takes no blocks).
+  bool WalksRecordByRecord() const;
   // The relation StepInBlocks found reading no record blocks.
   TZelRelation* FRelationWithoutBlocks = nullptr;
   // First and Next record by record: the steps of the order, each record

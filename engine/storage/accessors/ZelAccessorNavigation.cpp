@@ -279,9 +279,11 @@ int16_t TZelAccessor::FilterTest(const void* RecBuffer) {
 
 // ---- navigation -------------------------------------------------------------------------------------------
 
-int16_t TZelAccessor::First() { return StepInBlocks(true); }
+// A walk that takes no blocks goes to its steps straight, without the frame
+// of StepInBlocks: a result set's cursor steps here at every row.
+int16_t TZelAccessor::First() { return WalksRecordByRecord() ? WalkFirst() : StepInBlocks(true); }
 
-int16_t TZelAccessor::Next() { return StepInBlocks(false); }
+int16_t TZelAccessor::Next() { return WalksRecordByRecord() ? WalkNext() : StepInBlocks(false); }
 
 int16_t TZelAccessor::WalkFirst() {
   Position saved(*this);
@@ -382,11 +384,15 @@ bool TZelAccessor::BlockWalkFits() const {
   return FCurrentAccessType == tatRecordNo && !FReverse && !FFilter && FWorkRecordNo < 0 && !HasRange();
 }
 
-int16_t TZelAccessor::StepInBlocks(bool FromStart) {
-  if (!BlockWalkFits()) return FromStart ? WalkFirst() : WalkNext();
+bool TZelAccessor::WalksRecordByRecord() const {
   // A relation that reads no blocks (a result set, say) is told once: its
-  // cursors walk it step by step without a block of their own.
-  if (FRelation == FRelationWithoutBlocks) return FromStart ? WalkFirst() : WalkNext();
+  // cursors walk it step by step without a block of their own, and without
+  // asking first how they walk.
+  return FRelation == FRelationWithoutBlocks || !BlockWalkFits();
+}
+
+int16_t TZelAccessor::StepInBlocks(bool FromStart) {
+  if (WalksRecordByRecord()) return FromStart ? WalkFirst() : WalkNext();
   if (!FReadAhead || FReadAhead->Relation != FRelation) {
     TZelBaseTable* table = BlockTableOf(FRelation);
     if (table == nullptr) {
