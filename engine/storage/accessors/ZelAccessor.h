@@ -110,18 +110,20 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   TZelRelationEmptiedEvent OnRelationEmptied;
 
   // ---- navigation (ZelAccessorNavigation.cpp) ---------------------------------------------------
+  // First and Next walk as StepInBlocks tells.
   int16_t First();
   int16_t Last();
   // A failing step leaves record, sequence number and key where they were.
   int16_t Next();
-  // First (FromStart) or Next for a reader that walks every record in
-  // record order, as a query does: where the relation reads its records in
-  // blocks and a read lock held around the walk keeps them from being
-  // written (TZelBaseTable::RecordsSteady), each step takes its record from
-  // a block read ahead, without a table operation of its own. Each block
-  // asks for twice the records of the one before, up to about 32 KB, so a
-  // walk that stops early reads little ahead. Anywhere else, and after any
-  // other move of the accessor, it is First or Next itself.
+  // First (FromStart) or Next. In a plain walk by record numbers (no
+  // range, filter, reversal or record being appended) over a relation that
+  // reads its records in blocks, while nobody can write the table between
+  // the steps (a read lock held around the walk, or the table's lock-file
+  // lock kept: TZelBaseTable::RecordsSteady), each step takes its record,
+  // image and all, from a block read ahead, without a table operation of
+  // its own. Each block asks for twice the records of the one before, up
+  // to about 32 KB, so a walk that stops early reads little ahead.
+  // Anywhere else it steps record by record, reading no image.
   int16_t StepInBlocks(bool FromStart);
   int16_t Prior();
   // 0 revalidates the current record; otherwise Next or Prior |Delta| times.
@@ -409,16 +411,23 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     int32_t Count = 0;
     int32_t Wanted = 0;
     int32_t Size = 0;
-    // The record the last block step stood on: a walk continues by blocks
-    // only from there.
-    int32_t Standing = 0;
     uint64_t Steady = 0;
-    // The table gave no steady block (no read lock around the walk, or a
-    // read that failed): steps go their own way until the walk restarts.
+    // The table gave no steady block (a lock held that lets this session
+    // write, no lock keeping other writers out, or a read that failed):
+    // steps go their own way until the walk restarts.
     bool Refused = false;
   };
   // Whether StepInBlocks may walk the current order by blocks.
   bool BlockWalkFits() const;
+  // Whether StepInBlocks would step record by record (the order, or the
+  // relation, takes no blocks).
+  bool WalksRecordByRecord() const;
+  // The relation StepInBlocks found reading no record blocks.
+  TZelRelation* FRelationWithoutBlocks = nullptr;
+  // First and Next record by record: the steps of the order, each record
+  // read only for the filter.
+  int16_t WalkFirst();
+  int16_t WalkNext();
   // Visits (with no image) what First and Next visit; a failing step
   // other than the end raises its error.
   template <class Visit>

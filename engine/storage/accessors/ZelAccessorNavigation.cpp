@@ -286,7 +286,13 @@ int16_t TZelAccessor::FilterTest(const void* RecBuffer) {
 
 // ---- navigation -------------------------------------------------------------------------------------------
 
-int16_t TZelAccessor::First() {
+// A walk that takes no blocks goes to its steps straight, without the frame
+// of StepInBlocks: a result set's cursor steps here at every row.
+int16_t TZelAccessor::First() { return WalksRecordByRecord() ? WalkFirst() : StepInBlocks(true); }
+
+int16_t TZelAccessor::Next() { return WalksRecordByRecord() ? WalkNext() : StepInBlocks(false); }
+
+int16_t TZelAccessor::WalkFirst() {
   Position saved(*this);
   int16_t r = FReverse ? LastStep() : FirstStep();
   if (r < 0) return r;
@@ -336,7 +342,7 @@ int16_t TZelAccessor::Last() {
   return 0;
 }
 
-int16_t TZelAccessor::Next() {
+int16_t TZelAccessor::WalkNext() {
   Position saved(*this);
   for (;;) {
     const int16_t r = FReverse ? PriorStep() : NextStep();
@@ -385,29 +391,41 @@ bool TZelAccessor::BlockWalkFits() const {
   return FCurrentAccessType == tatRecordNo && !FReverse && !FFilter && FWorkRecordNo < 0 && !HasRange();
 }
 
+bool TZelAccessor::WalksRecordByRecord() const {
+  // A relation that reads no blocks (a result set, say) is told once: its
+  // cursors walk it step by step without a block of their own, and without
+  // asking first how they walk.
+  return FRelation == FRelationWithoutBlocks || !BlockWalkFits();
+}
+
 int16_t TZelAccessor::StepInBlocks(bool FromStart) {
-  if (!BlockWalkFits()) return FromStart ? First() : Next();
-  if (!FReadAhead) FReadAhead = std::make_unique<ReadAhead>();
-  ReadAhead& ahead = *FReadAhead;
-  if (ahead.Relation != FRelation) {
-    ahead = ReadAhead();
-    ahead.Relation = FRelation;
-    ahead.Table = BlockTableOf(FRelation);
+  if (WalksRecordByRecord()) return FromStart ? WalkFirst() : WalkNext();
+  if (!FReadAhead || FReadAhead->Relation != FRelation) {
+    TZelBaseTable* table = BlockTableOf(FRelation);
+    if (table == nullptr) {
+      FRelationWithoutBlocks = FRelation;
+      return FromStart ? WalkFirst() : WalkNext();
+    }
+    if (!FReadAhead) FReadAhead = std::make_unique<ReadAhead>();
+    *FReadAhead = ReadAhead();
+    FReadAhead->Relation = FRelation;
+    FReadAhead->Table = table;
   }
-  if (ahead.Table == nullptr) return FromStart ? First() : Next();
+  ReadAhead& ahead = *FReadAhead;
   int32_t next;
   if (FromStart) {
     ahead.Refused = false;
     ahead.Wanted = kReadAheadFirstRecords;
     // An empty table's "no first record" would be recorded as the
     // session's last error: the plain step tells the end.
-    if (ahead.Table->GetRecordCount() <= 0) return First();
+    if (ahead.Table->GetRecordCount() <= 0) return WalkFirst();
     next = ahead.Table->GetFirstRecordNo();
-    if (next <= 0) return First();
+    if (next <= 0) return WalkFirst();
   } else {
-    // Moved elsewhere since the last block step: the plain step knows
-    // where it stands.
-    if (ahead.Refused || FCurrentRecordNo <= 0 || FCurrentRecordNo != ahead.Standing) return Next();
+    // Before the first record, or on the record being appended: the plain
+    // step knows where that leads. From any stored record, moved there by
+    // blocks or otherwise, the next one in this order is the number after.
+    if (ahead.Refused || FCurrentRecordNo <= 0) return WalkNext();
     next = FCurrentRecordNo + 1;
   }
   TZelBaseTable& table = *ahead.Table;
@@ -415,8 +433,10 @@ int16_t TZelAccessor::StepInBlocks(bool FromStart) {
     ahead.Count = 0;
     // The end of the records, and any failure, as the plain step tells it.
     const int32_t count = table.GetRecordCount();
-    if (ahead.Refused || next > count) return FromStart ? First() : Next();
+    if (ahead.Refused || next > count) return FromStart ? WalkFirst() : WalkNext();
     const int32_t size = ahead.Size = std::max<int32_t>(table.GetRecordSize(), 1);
+    // A walk begun elsewhere (a record gone to, then Next) starts small too.
+    if (ahead.Wanted <= 0) ahead.Wanted = kReadAheadFirstRecords;
     const int32_t n = std::min(ahead.Wanted, count - next + 1);
     ahead.Wanted = std::min(ahead.Wanted * 2, std::max<int32_t>(1, kReadAheadBytes / size));
     if (ahead.Bytes.size() < size_t(n) * size_t(size)) ahead.Bytes.resize(size_t(n) * size_t(size));
@@ -426,7 +446,7 @@ int16_t TZelAccessor::StepInBlocks(bool FromStart) {
     if (table.ReadSteadyRecords(next, n, ahead.Bytes.data(), ahead.Steady) < 0 || ahead.Steady == 0) {
       Services()->RestoreLastError(errorBefore);
       ahead.Refused = true;
-      return FromStart ? First() : Next();
+      return FromStart ? WalkFirst() : WalkNext();
     }
     ahead.First = next;
     ahead.Count = n;
@@ -438,7 +458,6 @@ int16_t TZelAccessor::StepInBlocks(bool FromStart) {
   Info(FCurrentIndexInfo)->DateiVerweis = next;
   FCurrentSequenceNo = FromStart ? 1 : FCurrentSequenceNo > 0 ? FCurrentSequenceNo + 1 : -1;
   FRecordDeleted = false;
-  ahead.Standing = next;
   return 0;
 }
 

@@ -380,10 +380,12 @@ class TZelBaseTable : public TZelRelation {
   bool ReadsRecordBlocks() override { return FDataFile && FDataFile->ReadsRecordBlocks(); }
   int16_t ReadRecords(int32_t First, int32_t Count, void* RecBuffer) override;
   // ReadRecords for a reader that keeps the records it read past the read:
-  // Steady is nonzero when a read lock held besides the read's own (a
-  // statement's, say) kept the table from being written, and stays valid
-  // while RecordsSteady(Steady) says so. Zero, the records are good for
-  // this moment only.
+  // Steady is nonzero when nobody else can write the table until the mark
+  // moves (a read lock held besides the read's own, a statement's say, or
+  // the lock-file lock kept between lock levels: KeepsOtherWritersOut) and
+  // this session holds no lock that lets it write; it stays valid while
+  // RecordsSteady(Steady) says so. Zero, the records are good for this
+  // moment only.
   int16_t ReadSteadyRecords(int32_t First, int32_t Count, void* RecBuffer, uint64_t& Steady);
   // Whether no write could have changed the records since the read that
   // gave Steady: no lock that lets a write in was granted, and the read
@@ -496,10 +498,25 @@ class TZelBaseTable : public TZelRelation {
   // (a flush for a Nested end, else a release to a waiting session).
   bool MayActOnDraw(bool Nested) const;
   void MarkWritable() { FWritableSince.fetch_add(1, std::memory_order_release); }
+  // Whether no other session or process can write the table until this
+  // one lowers its lock-file lock to none: that lock is kept between this
+  // session's lock levels, or the table is open exclusively. Records read
+  // meanwhile stay what the file holds until this session is granted a
+  // lock that lets it write or lets go of the file lock, both of which
+  // raise the writable mark; a walk reading ahead may keep them so
+  // between its steps.
+  bool KeepsOtherWritersOut() const {
+    return FLockFile ? FUnlockAction.load(std::memory_order_relaxed) != tltNone : (FRights & kRightExclusive) != 0;
+  }
   // The lock level the counters need.
   TZelTableLockType NeededLock() const;
   // The one-in-3000 release at an End call: only when another session waits.
   void EarlyRelease();
+  // A block of Records read ahead in one operation, kept past it while the
+  // file lock keeps writers out, ends one read level where a walk record by
+  // record ends one per record: a session waiting for the table gets the
+  // same odds of an early release per record as it would get then.
+  void GiveWayForRecordsAhead(int32_t Records);
   // Lowers the lock-file lock from Held to Needed (only when some session
   // waits, when ForWaiters); true when done. A release that fails leaves
   // FUnlockAction at what the lock file still holds.
@@ -548,8 +565,10 @@ class TZelBaseTable : public TZelRelation {
   // read by statements of other sessions' threads.
   std::atomic<uint64_t> FIndexSlotChanges{0};
   // Raised (under the locking section) whenever the table may become
-  // writable or be reloaded: a read lock taken from none, an upgrade, write
-  // or exclusive lock granted, a reload. Read by RecordsSteady without the
+  // writable or be reloaded: the last read level given back or a read lock
+  // taken from none while the file lock does not keep other writers out,
+  // the file lock lowered to none, an upgrade, write or exclusive lock
+  // granted, a reload. Read by RecordsSteady without the
   // section, from the thread of the read lock that keeps writers out.
   std::atomic<uint64_t> FWritableSince{1};
   int32_t FEditLocks = 0;

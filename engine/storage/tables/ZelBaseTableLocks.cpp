@@ -127,10 +127,16 @@ void TZelBaseTable::AdjustTableLock() {
     if (held == tltWrite) DropIdleRollbackLog();
     if (FLockFile) LowerFileLock(held, needed, false);
     FUnlockAction = needed;
+    if (needed == tltNone) MarkWritable();
   }
 }
 
 bool TZelBaseTable::LowerFileLock(TZelTableLockType Held, TZelTableLockType Needed, bool ForWaiters) {
+  // Others may write from the moment the lock file lets the lock go, before
+  // this call is back: records kept from before are stale by then. A walk
+  // on another thread than this one (the unlock thread's) reads its block
+  // without the locking section, so the mark moves first.
+  if (Needed == tltNone) MarkWritable();
   try {
     if (ForWaiters) {
       if (!FLockFile->UnlockTableIfRequired(Held, Needed)) return false;
@@ -143,6 +149,7 @@ bool TZelBaseTable::LowerFileLock(TZelTableLockType Held, TZelTableLockType Need
     // as far as the other sessions can tell: this session must not go on
     // as if it still held the lock, and asks for it again.
     FUnlockAction = FLockFile->TableLock();
+    MarkWritable();
     throw;
   }
   FUnlockAction = Needed;
@@ -155,9 +162,10 @@ bool TZelBaseTable::LowerFileLock(TZelTableLockType Held, TZelTableLockType Need
 int16_t TZelBaseTable::GrantRead(bool Wait) {
   try {
     bool changed = false;
-    // Without a read level the table could be written meanwhile: records
-    // kept from before are stale (RecordsSteady).
-    if (FReadLocks == 0) MarkWritable();
+    // Without a read level, and without the file lock kept since, the
+    // table could be written meanwhile: records kept from before are stale
+    // (RecordsSteady).
+    if (FReadLocks == 0 && !KeepsOtherWritersOut()) MarkWritable();
     if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
       if (FLockFile) {
         if (!FLockFile->LockTable(tltNone, tltRead, !Wait))
@@ -371,6 +379,18 @@ void TZelBaseTable::EarlyRelease() {
   os::Sleep(ZelLockWaitSettings().WaitStep);
 }
 
+void TZelBaseTable::GiveWayForRecordsAhead(int32_t Records) {
+  // Drawn as if each record past the first had ended a read level of its
+  // own, as a walk record by record does.
+  if (Records <= 1 || !FLockFile || os::Random(kEarlyReleaseOdds) >= uint32_t(Records - 1)) return;
+  TZelTableLockingScope scope(*this);
+  try {
+    if (!FClosing && NeededLock() < FUnlockAction) EarlyRelease();
+  } catch (const EZelEngine& e) {
+    FServices->SetLastError(e);
+  }
+}
+
 void TZelBaseTable::EarlyReleaseAfterOperation() {
   if (!FEarlyReleaseDue || FOperationDepth > 0) return;
   FEarlyReleaseDue = false;
@@ -401,9 +421,11 @@ int16_t TZelBaseTable::EndReadInSection() {
       --FReadLocks;
       FKeptReadLocks = std::min(FKeptReadLocks, FReadLocks);
       // The last read level gone, other processes and sessions may write
-      // the table before this one takes a lock again: a walk going on
-      // without one must not read on from records kept from before.
-      if (FReadLocks == 0) MarkWritable();
+      // the table before this one takes a lock again, unless the file lock
+      // kept keeps them out (its lowering raises the mark then): a walk
+      // going on without one must not read on from records kept from
+      // before.
+      if (FReadLocks == 0 && !KeepsOtherWritersOut()) MarkWritable();
     }
     // The draw only where an early release could give something back: a
     // walk ends a read lock at every step.

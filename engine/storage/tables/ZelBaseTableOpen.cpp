@@ -163,6 +163,7 @@ void TZelBaseTable::LogOutLockFile() {
   // Logged out, the session holds no lock in that file any more; a level
   // left here would make the next open's first Begin ask nothing of it.
   FUnlockAction = tltNone;
+  MarkWritable();
 }
 
 void TZelBaseTable::CheckColumnSizes() {
@@ -392,6 +393,7 @@ int16_t TZelBaseTable::DoClose() {
   CloseFiles();
   LogOutLockFile();
   FUnlockAction = tltNone;
+  MarkWritable();
   FCryptor->Reset();
   return 0;
 }

@@ -225,15 +225,19 @@ int16_t TZelBaseTable::ReadRecords(int32_t First, int32_t Count, void* RecBuffer
 int16_t TZelBaseTable::ReadSteadyRecords(int32_t First, int32_t Count, void* RecBuffer, uint64_t& Steady) {
   Steady = 0;
   if (!ReadsRecordBlocks()) return TZelRelation::ReadRecords(First, Count, RecBuffer);
-  return ReadInOperation([&](TZelDataFile& File) {
+  const int16_t result = ReadInOperation([&](TZelDataFile& File) {
     const int32_t r = File.ReadRecords(First, Count, RecBuffer);
-    // A read level beside the operation's own, and none that lets a write
-    // in: nobody can write the table until that level ends or a writing
-    // one is granted, and either raises the mark.
-    if (r >= 0 && FReadLocks > 1 && FUpgradeLocks == 0 && FWriteLocks == 0 && FExclusiveLocks == 0)
+    // A read level beside the operation's own, or the file lock kept
+    // between levels, and no level that lets a write in: nobody can write
+    // the table until that level ends, the file lock goes or a writing
+    // level is granted, and each raises the mark.
+    if (r >= 0 && (FReadLocks > 1 || KeepsOtherWritersOut()) && FUpgradeLocks == 0 && FWriteLocks == 0 &&
+        FExclusiveLocks == 0)
       Steady = FWritableSince.load(std::memory_order_relaxed);
     return r;
   });
+  if (Steady != 0) GiveWayForRecordsAhead(Count);
+  return result;
 }
 
 int16_t TZelBaseTable::InitRecord(void* RecBuffer, bool Preset) {

@@ -4,10 +4,13 @@
 // against plain walks; staying on records through deletes and moves (also
 // another process's); saving and taking over state.
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelVirtualRelation.h"
@@ -795,38 +798,42 @@ TEST_F(BaseTableTest, BlockStepsWalkWhatFirstAndNextWalk) {
 }
 
 // A block read ahead is not read from once the table could have been
-// written: the read lock given back and taken again, or a write lock held
-// (an UPDATE's walk) while a record ahead changes.
+// written: the read lock given back and taken again, a write lock held (an
+// UPDATE's walk), or no lock at all (a plain walk of First and Next, the
+// file lock kept between its steps) while a record ahead changes.
 TEST_F(AccessorTest, BlockStepsReadAChangedRecordAfresh) {
+  enum Held { kRead, kWrite, kNone };
   struct Case {
     const char* Name;
-    bool WriteHeld;  // else a read lock, given back around the change
+    Held Lock;  // a read lock is given back around the change
   };
-  const Case cases[] = {{"read lock given back and taken again", false}, {"write lock held", true}};
+  const Case cases[] = {
+      {"read lock given back and taken again", kRead}, {"write lock held", kWrite}, {"no lock held", kNone}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
     ASSERT_EQ(alias.Open(false), 0) << session_->Error();
-    ASSERT_EQ(c.WriteHeld ? table_->BeginWrite(true) : table_->BeginRead(true), 0) << session_->Error();
+    if (c.Lock != kNone) ASSERT_EQ(c.Lock == kWrite ? table_->BeginWrite(true) : table_->BeginRead(true), 0) << session_->Error();
     TZelAccessor stepper(&alias, u"steps");
-    ASSERT_EQ(stepper.StepInBlocks(true), 0);
+    ASSERT_EQ(stepper.First(), 0);
     ASSERT_EQ(stepper.RecordNo(), 1);
-    if (!c.WriteHeld) table_->EndRead();
+    if (c.Lock == kRead) table_->EndRead();
     // Record 4 changes while the stepper stands on record 1.
     auto editor = NewAccessor();
     ASSERT_EQ(editor->GotoRecord(4), 0);
     ASSERT_EQ(editor->Edit(), 0) << session_->Error();
     editor->WriteInt32(1, 40, false);
     ASSERT_EQ(editor->Post(), 0) << session_->Error();
-    if (!c.WriteHeld) ASSERT_EQ(table_->BeginRead(true), 0);
+    if (c.Lock == kRead) ASSERT_EQ(table_->BeginRead(true), 0);
     std::vector<int32_t> ids;
-    for (int16_t r = stepper.StepInBlocks(false); r == 0; r = stepper.StepInBlocks(false)) {
+    for (int16_t r = stepper.Next(); r == 0; r = stepper.Next()) {
       int32_t id = 0;
       stepper.ReadInt32(1, id);
       ids.push_back(id);
     }
     EXPECT_EQ(ids, (std::vector<int32_t>{2, 3, 40, 5, 6}));
-    c.WriteHeld ? table_->EndWrite() : table_->EndRead();
+    if (c.Lock == kWrite) table_->EndWrite();
+    if (c.Lock == kRead) table_->EndRead();
     // Back as it was for the next case.
     ASSERT_EQ(editor->GotoRecord(4), 0);
     ASSERT_EQ(editor->Edit(), 0) << session_->Error();
@@ -1765,6 +1772,90 @@ TEST_F(AccessorProcesses, BlockStepsGoingOnWithoutTheirReadLockSeeAnotherProcess
     ASSERT_EQ(setId(*table_, 4, 4), 0) << session_->Error();
     table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
   }
+}
+
+
+// Lock files whose header mutex, once armed, is let go and then held up in
+// the thread that let it go: until the test has taken its steps, or at
+// most a second.
+class PausingLockFiles : public TKxOSFileSystem {
+ public:
+  int32_t UnlockFile(int32_t Handle, bool ForWrite, int64_t Start, int64_t End) override {
+    const int32_t r = TKxOSFileSystem::UnlockFile(Handle, ForWrite, Start, End);
+    if (Start == 0 && armed.exchange(false)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      paused_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(1), [this] { return resumed_; });
+    }
+    return r;
+  }
+  bool WaitUntilPaused() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return paused_; });
+  }
+  void Resume() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resumed_ = true;
+    changed_.notify_all();
+  }
+
+  std::atomic<bool> armed{false};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool paused_ = false;
+  bool resumed_ = false;
+};
+
+// The unlock thread lowers the kept lock-file lock of a walk standing in a
+// block it read ahead. From the moment the lock file lets the lock go,
+// another process may write: a step taken then must not come from the
+// block any more, even before the unlock thread is done.
+TEST_F(AccessorProcesses, BlockStepsSeeAWriteThatCameAsTheUnlockThreadLetTheLockGo) {
+  table_.reset();
+  auto files = std::make_unique<PausingLockFiles>();
+  PausingLockFiles& lockFiles = *files;
+  session_->services.SetLockFileSystem(std::move(files));
+  int16_t result = 0;
+  table_ = session_->Open(Path("t.zelt"), 0x0F, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  ASSERT_EQ(table_->Setup(false), 0) << session_->Error();
+  // Forked before the unlock thread runs; it writes once told.
+  Child writer([&](Channel& c) {
+    Session s(2, 2002);
+    auto t = ChildTable(s);
+    if (!t) return 1;
+    t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
+    c.Send('r');
+    if (c.Receive() != 'g') return 2;
+    TZelAccessor editor(t.get(), u"editor");
+    if (editor.GotoRecord(4) != 0 || editor.Edit() != 0) return 3;
+    editor.WriteInt32(1, 40, false);
+    if (editor.Post() != 0) return 4;
+    t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
+    c.Send('d');
+    return 0;
+  });
+  ASSERT_EQ(writer.Receive(), 'r');
+  TZelAccessor stepper(table_.get(), u"steps");
+  ASSERT_EQ(stepper.First(), 0);
+  ASSERT_EQ(stepper.RecordNo(), 1);
+  lockFiles.armed = true;
+  std::thread unlocker([&] { table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay); });
+  std::vector<int32_t> ids;
+  if (lockFiles.WaitUntilPaused() && writer.Send('g') && writer.Receive() == 'd') {
+    for (int16_t r = stepper.Next(); r == 0; r = stepper.Next()) {
+      int32_t id = 0;
+      stepper.ReadInt32(1, id);
+      ids.push_back(id);
+    }
+  }
+  lockFiles.Resume();
+  unlocker.join();
+  EXPECT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 3, 40, 5, 6}));
 }
 
 }  // namespace
