@@ -1636,6 +1636,52 @@ TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcess
   EXPECT_EQ(table_->GetRecordCount(), 5);
 }
 
+// An edit on a record another process has moved meanwhile locks the record
+// where it now lies: the move is learnt before the edit lock is asked for,
+// with or without a write lock held around the edit (which is taken after
+// the move, so its grant learns it).
+TEST_F(AccessorProcesses, AnEditLocksTheMovedRecordUnderItsNewNumber) {
+  struct Case {
+    const char* Name;
+    bool UnderWriteLock;
+    int32_t Last;     // the record the accessor stands on, moved by the delete
+    int32_t Deleted;  // its new number
+  };
+  for (const Case& c : {Case{"no lock held", false, 6, 2}, Case{"under a write lock", true, 5, 1}}) {
+    SCOPED_TRACE(c.Name);
+    auto onMoved = NewAccessor();
+    ASSERT_EQ(onMoved->GotoRecord(c.Last), 0);
+    const std::string name = NameOf(*onMoved);
+    table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+
+    ASSERT_EQ(DeleteInChild(c.Deleted), 0);
+
+    if (c.UnderWriteLock) ASSERT_EQ(table_->BeginWrite(true), 0) << session_->Error();
+    ASSERT_EQ(onMoved->Edit(), 0) << session_->Error();
+    if (c.UnderWriteLock) {
+      table_->EndWrite();
+      table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+    }
+    EXPECT_EQ(onMoved->RecordNo(), c.Deleted);
+    EXPECT_EQ(NameOf(*onMoved), name);
+    // Another session finds the moved record locked, and another one free.
+    Child checker([&](Channel&) {
+      Session s(2, 2002);
+      auto t = ChildTable(s);
+      if (!t) return 1;
+      if (const int16_t r = t->CheckEdit(c.Deleted, nullptr); r != -err::kRecordBeingEdited) {
+        if (r >= 0) t->EndEdit(c.Deleted);
+        return 2;
+      }
+      if (t->CheckEdit(3, nullptr) != 0) return 3;
+      t->EndEdit(3);
+      return 0;
+    });
+    EXPECT_EQ(checker.Wait(), 0);
+    onMoved->Cancel();
+  }
+}
+
 // The move arrives while a step takes its lock; a step that then fails
 // puts the accessor back on its record under the record's new number.
 TEST_F(AccessorProcesses, AFailingStepKeepsTheRenumberingThatArrivedDuringIt) {
