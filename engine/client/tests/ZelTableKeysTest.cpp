@@ -167,6 +167,37 @@ TEST_F(TableKeysTest, RangesBoundTheIndexAndCanBeCancelled) {
   t.CancelRange();
 }
 
+// A reopened table's key and range buffers start empty: the buffers a
+// closed data set keeps for its next open must not bring back the key
+// values edited before the close.
+TEST_F(TableKeysTest, KeysEditedBeforeACloseAreGoneAfterTheReopen) {
+  TZelTable& t = MakeTriples({{1, 2, 7}});
+  const struct {
+    const char* What;
+    void (TZelTable::*Set)();
+    void (TZelTable::*Edit)();
+  } keys[] = {
+      {"key", &TZelTable::SetKey, &TZelTable::EditKey},
+      {"range start", &TZelTable::SetRangeStart, &TZelTable::EditRangeStart},
+      {"range end", &TZelTable::SetRangeEnd, &TZelTable::EditRangeEnd},
+  };
+  for (const auto& key : keys) {
+    (t.*key.Set)();
+    t.FieldByName(u"A").SetAsInteger(1);
+    t.FieldByName(u"B").SetAsInteger(2);
+    t.FieldByName(u"C").SetAsInteger(7);
+    t.Post();
+  }
+  t.Close();
+  t.Open();
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.What);
+    (t.*key.Edit)();
+    for (const char16_t* name : {u"A", u"B", u"C"}) EXPECT_TRUE(t.FieldByName(name).IsNull()) << A(name);
+    t.Cancel();
+  }
+}
+
 TEST_F(TableKeysTest, GotoCurrentFindsTheRecordOfTheSameTableInAnotherSpelling) {
   MakeTriples({{1, 1, 5}, {1, 2, 3}, {1, 2, 7}, {2, 1, 1}}).Close();
   TZelTable& one = NewTable(u"Triples");
