@@ -467,6 +467,9 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   void FetchRecord(TRecordBuffer Buffer);
   // FetchRecord of the record the cursor stands on, its number known.
   void FetchRecord(TRecordBuffer Buffer, int32_t RecNo);
+  // Whether the refill after a post reads the record with no other code
+  // run in between (see cursorAfterPost_).
+  bool PostIsReadAtOnce() const;
   void ReleaseBufferCaches(TRecordBuffer Buffer);
   bool AcceptRecord(TRecordBuffer Buffer);
   void MovedToRecord(int32_t Answer, int32_t Value);
@@ -544,7 +547,8 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // A post of this data set has just been confirmed: the cursor was left
   // on a valid record (or off the table), so the re-read that follows
   // need not ask the engine to check its place first. Any other read or
-  // move of the cursor, and every change notice, clears it.
+  // move of the cursor, and every change notice, clears it; it is not set
+  // when code of the data set's sources could run before that re-read.
   bool cursorAfterPost_ = false;
   // The new record's buffer and which of its columns were given a value
   // since the insert. A required text column keeps no null marker, so its

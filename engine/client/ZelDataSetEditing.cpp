@@ -375,7 +375,7 @@ void TZelDataSet::InternalAddRecord(TRecordBuffer Buffer, bool) {
   }
   filteredCount_ = -1;
   outOfTable_ = ootNone;
-  cursorAfterPost_ = true;
+  cursorAfterPost_ = PostIsReadAtOnce();
 }
 
 void TZelDataSet::InternalEdit() {
@@ -417,7 +417,15 @@ void TZelDataSet::InternalPost() {
   }
   // Links go to the link table only once the record is stored.
   WriteRelationLinks(buffer);
-  cursorAfterPost_ = true;
+  cursorAfterPost_ = PostIsReadAtOnce();
+}
+
+bool TZelDataSet::PostIsReadAtOnce() const {
+  // Between the post and the refill that reads the record stands only the
+  // change to the browse state. A source told of it runs its links' and
+  // handlers' code there, which may move or refresh the cursor, or raise
+  // and leave the refill undone: the place is checked again then.
+  return !NotifiesSources();
 }
 
 void TZelDataSet::InternalCancel() {

@@ -264,6 +264,9 @@ class TDataSet : public TComponent {
   void DisableControls();
   void EnableControls();
   bool ControlsDisabled() const { return disableCount_ > 0; }
+  // Whether a data event now reaches the attached data sources, and so
+  // their links' and handlers' code.
+  bool NotifiesSources() const { return disableCount_ == 0 && !dataSources_.empty(); }
 
   // --- The ring, for data links and controls -------------------------------
   int BufferCount() const { return bufferCount_; }

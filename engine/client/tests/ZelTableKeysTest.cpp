@@ -3,6 +3,7 @@
 // small tables.
 #include <array>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/client/tests/TableTestSupport.h"
@@ -28,8 +29,8 @@ class TableKeysTest : public tabletest::TableTestBase {
 
   // "Triples": A, B, C integers with the index ABC on all three and a
   // text column T, the rows given.
-  TZelTable& MakeTriples(const std::vector<std::array<int, 3>>& Rows) {
-    TZelTable& t = NewTable(u"Triples");
+  TZelTable& MakeTriples(const std::vector<std::array<int, 3>>& Rows, const String& Name = u"Triples") {
+    TZelTable& t = NewTable(Name);
     t.FieldDefsZel().Add(u"A", zelds::dtInteger, false, 0);
     t.FieldDefsZel().Add(u"B", zelds::dtInteger, false, 0);
     t.FieldDefsZel().Add(u"C", zelds::dtInteger, false, 0);
@@ -195,6 +196,72 @@ TEST_F(TableKeysTest, KeysEditedBeforeACloseAreGoneAfterTheReopen) {
     (t.*key.Edit)();
     for (const char16_t* name : {u"A", u"B", u"C"}) EXPECT_TRUE(t.FieldByName(name).IsNull()) << A(name);
     t.Cancel();
+  }
+}
+
+// A post whose change of state runs a handler: whatever the handler does
+// (raise before the data set is refilled, refresh it), the next refresh
+// checks the cursor's place again. Another component moved the posted
+// record out of the range meanwhile: the range's next record is shown.
+TEST_F(TableKeysTest, ARangeHoldsAfterAPostWhoseStateHandlerRaisedOrRefreshed) {
+  struct Case {
+    const char* name;
+    bool append;   // AppendRecord (A = 2) instead of an edit of A = 2
+    bool raise;    // the handler raises; otherwise it refreshes itself
+  };
+  const Case cases[] = {
+      {"an edit, the handler raises", false, true},
+      {"an added record, the handler raises", true, true},
+      {"an edit, the handler refreshes", false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const String name = u"Triples" + os::IntToStr(++n);
+    std::vector<std::array<int, 3>> rows = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
+    if (c.append) rows.erase(rows.begin() + 1);
+    TZelTable& t = MakeTriples(rows, name);
+    t.SetRange({Variant(1)}, {Variant(3)});
+    TZelTable& other = NewTable(name);
+    other.SetIndexName(u"ABC");
+    other.Open();
+    // Moves (2, 0, 0) out of the range.
+    const auto moveOut = [&] {
+      ASSERT_TRUE(other.FindKey({Variant(2), Variant(0), Variant(0)}));
+      other.Edit();
+      other.FieldByName(u"A").SetAsInteger(9);
+      other.Post();
+    };
+    bool armed = false;
+    TDataSource source(nullptr, &t);
+    source.OnStateChange = [&](TDataSource&) {
+      if (!armed || t.State() != dsBrowse) return;
+      armed = false;
+      if (c.raise) throw std::runtime_error("state handler");
+      moveOut();
+      t.Refresh();
+    };
+    armed = true;
+    const auto post = [&] {
+      if (c.append) {
+        t.AppendRecord({Variant(2), Variant(0), Variant(0), Variant(u"x")});
+      } else {
+        ASSERT_TRUE(t.FindKey({Variant(2), Variant(0), Variant(0)}));
+        t.Edit();
+        t.FieldByName(u"T").SetAsString(u"x");
+        t.Post();
+      }
+    };
+    if (c.raise) {
+      EXPECT_THROW(post(), std::runtime_error);
+      moveOut();
+      t.Refresh();
+    } else {
+      post();
+    }
+    EXPECT_EQ(t.FieldByName(u"A").AsInteger(), 3);
+    EXPECT_EQ(Column(t, u"T"), (std::vector<std::string>{"100", "300"}));
+    source.OnStateChange = nullptr;
   }
 }
 
