@@ -5,6 +5,7 @@
 // another process's); saving and taking over state.
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/tables/ZelIndexEntryBuffer.h"
 #include "engine/storage/tables/ZelVirtualRelation.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
@@ -512,6 +514,114 @@ TEST_F(AccessorTest, ChangesOfOrderKeepTheRecord) {
   // An index that does not exist.
   EXPECT_THROW(a->SetAccess(TZelSortNo(byName_ + 1), false), EZelEngine);
   EXPECT_EQ(a->AccessType(), tatRecordNo);
+}
+
+// A range's reading starts where the tree finds the lower bound, and the
+// entry found there is taken without testing that bound again: the walk
+// under every range gives exactly the entries of the whole index that the
+// range test accepts, in their order. Ascending and descending levels,
+// nulls, 32-bit edges, two levels bounded on the first alone (a partial
+// key), Hungarian texts whose letters are two characters, bounds that fall
+// between the entries of one key by their record number (1 starts the key,
+// the largest number passes it), and ranges with only one bound; at table
+// levels 6, 4 (a null byte last) and 3 (nulls keyed as values).
+class AccessorRangeStart : public BaseTableTest {};
+
+TEST_F(AccessorRangeStart, FirstUnderARangeTakesNoEntryBelowTheLowerBound) {
+  const int32_t ints[] = {INT32_MIN, -7, -1, 0, 0, 1, 5, 5, INT32_MAX, 0 /* null */};
+  const char* words[] = {"c", "cs", "ccs", "cz", "cc", "cd", "d", "dzs", "dz", "zs", "z", nullptr};
+  for (int16_t level : {6, 4, 3}) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    const std::string name = "range" + std::to_string(level) + ".zelt";
+    const uint32_t nullable = kColNullable | kColHasNullByte;
+    ASSERT_EQ(Create(name, level,
+                     {{u"Id", ctInteger},
+                      {u"N", ctInteger, 0, nullable},
+                      {u"S", ctSmallInt, 0, nullable},
+                      {u"H", ctString, 8, level >= 4 ? nullable : 0, level >= 6 ? u"Hungarian" : u""}}),
+              0)
+        << session_->Error();
+    int16_t opened = 0;
+    auto table = session_->Open(Path(name), 0x10F, opened);
+    ASSERT_EQ(opened, 0) << session_->Error();
+    ASSERT_EQ(table->Setup(false), 0) << session_->Error();
+    std::vector<std::vector<uint8_t>> records;
+    for (int32_t i = 0; i < 36; ++i) {
+      std::vector<uint8_t> record = Record(*table);
+      const size_t k = size_t(i) % std::size(ints);
+      const char* word = words[size_t(i * 5) % std::size(words)];
+      table->SetInt32(record.data(), 1, i + 1, false);
+      table->SetInt32(record.data(), 2, ints[k], k + 1 == std::size(ints));
+      table->SetInt16(record.data(), 3, int16_t(ints[k] % 30000), i % 7 == 3);
+      table->SetAnsiString(record.data(), 4, word ? word : "", word == nullptr && level >= 4);
+      ASSERT_EQ(table->AppendRecord(record.data(), {}), i + 1) << session_->Error();
+      records.push_back(record);
+    }
+    int made = 0;
+    for (const char16_t* spec : {u"N", u"-N", u"-S", u"H", u"-H", u"H,-N", u"-N,H"}) {
+      SCOPED_TRACE(os::StringToUtf8(spec));
+      const int16_t created = table->CreateIndex(u"I" + os::IntToStr(++made), spec, false, 0, nullptr);
+      ASSERT_GE(created, 0) << session_->Error();
+      const TZelIndexNo index = TZelIndexNo(created);
+      ASSERT_TRUE(table->CheckIndexOpen(index, false)) << session_->Error();
+      const TZelSortDef& def = *table->GetIndexFile(index)->IndexDef();
+      const size_t bytes = size_t(def.Size());
+      // The whole index in its order.
+      std::vector<std::vector<uint8_t>> entries;
+      TZelAccessor all(table.get(), u"all");
+      all.SetAccess(TZelSortNo(index), false);
+      for (int16_t r = all.First(); r == 0; r = all.Next()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(all.CurrentIndexInfoPtr());
+        entries.emplace_back(p, p + bytes);
+      }
+      ASSERT_EQ(entries.size(), records.size());
+      // Bounds: the key of every record with record number 1, its own or
+      // the largest in turn; the first level alone from a text.
+      std::vector<std::vector<uint8_t>> bounds;
+      for (size_t i = 0; i < records.size(); ++i) {
+        const int32_t recNos[] = {1, int32_t(i + 1), INT32_MAX};
+        TZelEntryBuffer key(def);
+        table->CalcIndexInfo(records[i].data(), def, recNos[i % 3], key.Info());
+        bounds.emplace_back(key.Data(), key.Data() + bytes);
+      }
+      if (def.LevelCount > 1)
+        for (int32_t recNo : {1, INT32_MAX}) {
+          TZelEntryBuffer key(def);
+          const String first = spec[0] == u'H' ? String(u"cs") : String(u"0");
+          ASSERT_EQ(table->StringToIndex(index, first, recNo, u',', key.Info()), 0) << session_->Error();
+          bounds.emplace_back(key.Data(), key.Data() + bytes);
+        }
+      const auto info = [](const std::vector<uint8_t>& Key) {
+        return reinterpret_cast<const TZelLongIndexInfo*>(Key.data());
+      };
+      const std::vector<uint8_t> none;
+      std::vector<std::pair<const std::vector<uint8_t>*, const std::vector<uint8_t>*>> ranges;
+      for (size_t l = 0; l < bounds.size(); ++l) {
+        ranges.push_back({&bounds[l], nullptr});
+        ranges.push_back({&bounds[l], &bounds[(l * 7 + 5) % bounds.size()]});
+        ranges.push_back({&bounds[l], &bounds[l]});
+        ranges.push_back({nullptr, &bounds[l]});
+      }
+      TZelAccessor walker(table.get(), u"walker");
+      walker.SetAccess(TZelSortNo(index), false);
+      for (const auto& [lower, upper] : ranges) {
+        std::vector<int32_t> expected, seen;
+        for (const auto& entry : entries)
+          if (table->TestFilterRange(index, lower ? info(*lower) : nullptr, upper ? info(*upper) : nullptr,
+                                     *info(entry), 0) == 0)
+            expected.push_back(info(entry)->DateiVerweis);
+        // The whole keys (a bound's buffer holds no more than the index's).
+        auto low = std::make_unique<TZelLongIndexInfo>();
+        auto high = std::make_unique<TZelLongIndexInfo>();
+        if (lower) std::memcpy(low.get(), lower->data(), bytes);
+        if (upper) std::memcpy(high.get(), upper->data(), bytes);
+        walker.SetRange(index, lower ? low.get() : nullptr, upper ? high.get() : nullptr);
+        for (int16_t r = walker.First(); r == 0; r = walker.Next()) seen.push_back(walker.RecordNo());
+        ASSERT_EQ(seen, expected) << "lower " << (lower ? info(*lower)->DateiVerweis : 0) << " upper "
+                                  << (upper ? info(*upper)->DateiVerweis : 0);
+      }
+    }
+  }
 }
 
 TEST_F(AccessorTest, SetBestAccessTakesTheConditionsIndexAndBounds) {
@@ -1613,6 +1723,40 @@ class AccessorProcesses : public AccessorTest {
     return deleter.Wait();
   }
 };
+
+// A First under a lower bound whose read level is refused (another session
+// writes the table) answers the refusal and stands where it stood, holding
+// neither a read level nor the table's locking section; once the writer is
+// gone it reads the range.
+TEST_F(AccessorProcesses, ARefusedFirstUnderALowerBoundSaysSoAndHoldsNothing) {
+  SetZelLockWaitSettings({2, 20});
+  auto a = NewAccessor();
+  a->SetAccess(byName_, false);
+  ASSERT_EQ(a->SetRange(0, u"b", u',', u"e"), 0);  // records 2 6 1 5
+  ASSERT_EQ(a->GotoRecord(3), 0);
+  table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+  Session other(2, 2002);
+  int16_t opened = 0;
+  auto writer = other.Open(Path("t.zelt"), 0x0F, opened);
+  ASSERT_EQ(opened, 0) << other.Error();
+  ASSERT_EQ(writer->BeginWrite(true), 0) << other.Error();
+
+  EXPECT_EQ(a->First(), -err::kTableLocked);
+  EXPECT_EQ(a->RecordNo(), 3);
+  EXPECT_EQ(table_->CountReadLocks(), 0);
+  bool entered = false;
+  std::thread([&] {
+    entered = table_->TryEnterLockingMutex();
+    if (entered) table_->LeaveLockingMutex();
+  }).join();
+  EXPECT_TRUE(entered);
+
+  writer->EndWrite();
+  writer->CheckUnlock(writer->Now() + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(a->First(), 0) << session_->Error();
+  EXPECT_EQ(a->RecordNo(), 2);
+  writer->Close();
+}
 
 TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcessDeletes) {
   auto onMoved = NewAccessor();
