@@ -975,3 +975,21 @@ TEST_F(ResultSetTest, UnreadableRowKeepsNothingOfTheRowBefore) {
     EXPECT_FALSE(rs->GetInt32(buffer.data(), c, v)) << c << ": " << v;
   }
 }
+
+// A base relation whose columns are laid out again (an alias closed and
+// opened anew makes new column definitions) is read by its new layout: the
+// way the result copied the old one is not kept.
+TEST_F(ResultSetTest, BaseColumnsLaidOutAgainAreReadAsTheyAreNow) {
+  auto owned = std::make_unique<UnreadableAlias>(&session_->services, &Rel(kB), std::set<int32_t>{});
+  UnreadableAlias& alias = *owned;
+  ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+  const TZelRltnIdx view = catalog_->AddRelation(std::move(owned));
+  ASSERT_GT(view, 0) << session_->Error();
+  auto rs = Make({view}, {{view, 1}, {view, 2}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  const std::vector<std::vector<Int>> rows = Read(*rs);
+  ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(alias.Close(), 0) << session_->Error();
+  ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+  EXPECT_EQ(Read(*rs), rows);
+}
