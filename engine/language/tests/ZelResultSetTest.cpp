@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "engine/foundation/values/ZelFieldCodec.h"
@@ -12,6 +13,7 @@
 #include "engine/language/sql/ZelSqlCalculations.h"
 #include "engine/language/tests/FailingAllocations.h"
 #include "engine/language/tests/QueryPlanSupport.h"
+#include "engine/storage/tests/UnreadableAlias.h"
 #include "platform/os/Exceptions.h"
 
 using namespace plantest;
@@ -953,4 +955,41 @@ TEST_F(ResultSetTest, ColumnsSetAgainAreReadAsTheyAreNow) {
     ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
     for (size_t col = 0; col < c.Columns.size(); ++col) EXPECT_EQ(Column(*rs, col), c.Columns[col]) << col;
   }
+}
+
+// A row whose base record cannot be read ends with that read's error and
+// leaves none of the row read before it in the caller's buffer: its columns
+// read as null, not as the other row's values.
+TEST_F(ResultSetTest, UnreadableRowKeepsNothingOfTheRowBefore) {
+  auto alias = std::make_unique<UnreadableAlias>(&session_->services, &Rel(kB), std::set<int32_t>{3});
+  ASSERT_EQ(alias->Open(false), 0) << session_->Error();
+  const TZelRltnIdx damaged = catalog_->AddRelation(std::move(alias));
+  ASSERT_GT(damaged, 0) << session_->Error();
+  auto rs = Make({damaged}, {{damaged, 1}, {damaged, 2}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  ASSERT_EQ(rs->ReadRecord(1, buffer.data()), 0) << session_->Error();
+  EXPECT_LT(rs->ReadRecord(3, buffer.data()), 0);
+  for (int16_t c = 1; c <= 2; ++c) {
+    int32_t v = 0;
+    EXPECT_FALSE(rs->GetInt32(buffer.data(), c, v)) << c << ": " << v;
+  }
+}
+
+// A base relation whose columns are laid out again (an alias closed and
+// opened anew makes new column definitions) is read by its new layout: the
+// way the result copied the old one is not kept.
+TEST_F(ResultSetTest, BaseColumnsLaidOutAgainAreReadAsTheyAreNow) {
+  auto owned = std::make_unique<UnreadableAlias>(&session_->services, &Rel(kB), std::set<int32_t>{});
+  UnreadableAlias& alias = *owned;
+  ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+  const TZelRltnIdx view = catalog_->AddRelation(std::move(owned));
+  ASSERT_GT(view, 0) << session_->Error();
+  auto rs = Make({view}, {{view, 1}, {view, 2}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  const std::vector<std::vector<Int>> rows = Read(*rs);
+  ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(alias.Close(), 0) << session_->Error();
+  ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+  EXPECT_EQ(Read(*rs), rows);
 }
