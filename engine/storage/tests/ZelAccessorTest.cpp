@@ -1019,7 +1019,9 @@ TEST_F(UnreadableRecordTest, ScansThatCannotReadABlockOrARecord) {
     SCOPED_TRACE(c.Name);
     BlockRefusingAlias alias(table_->Services(), table_.get(), c.ReadsBlocks, c.Unreadable);
     ASSERT_EQ(alias.Open(false), 0) << session_->Error();
-    // The session log: an error put back as it was is not logged again.
+    // The session log: an error put back as it was is not logged again. It
+    // lies in the test's directory, not wherever the suite was started.
+    table_->Services()->SetPrivateDir(dir_.Dir());
     ASSERT_EQ(table_->Services()->SetLogLevel(2), 0);
     TZelAccessor scanner(&alias, u"scan");
     IdFilter filter(alias, thirds_);

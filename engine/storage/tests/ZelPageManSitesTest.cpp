@@ -218,7 +218,8 @@ TEST_F(PageManSites, InvalidateShowsAnotherWritersBytes) {
 }
 
 // A site's stamp says its bytes are unchanged only while nothing could have
-// changed them: a write through any site on the tile, the file changed from
+// changed them: a write through any site on the tile (also the first one
+// after a flush left it clean), forgotten changes, the file changed from
 // outside, or the site letting go of its tile all end it; reads do not.
 TEST_F(PageManSites, AStampHoldsUntilThePageMayHaveChanged) {
   struct Case {
@@ -238,6 +239,12 @@ TEST_F(PageManSites, AStampHoldsUntilThePageMayHaveChanged) {
          other->WriteInt8(5, 9);
          other->WriteInt8(6, 9);  // the tile is modified already: still counted
        }, false},
+      {"a flush, then a write through another site on the clean tile",
+       [](TZelClientStorage& Cs, TZelStoragePageSite&) {
+         Cs.Flush();
+         Cs.ReadPage(0)->WriteInt8(5, 7);
+       }, false},
+      {"the changes forgotten (a rollback)", [](TZelClientStorage& Cs, TZelStoragePageSite&) { Cs.Undo(); }, false},
       {"the file changed from outside", [](TZelClientStorage& Cs, TZelStoragePageSite&) { Cs.Invalidate(); }, false},
       {"the site moved away and back", [](TZelClientStorage&, TZelStoragePageSite& Site) {
          Site.UnloadPage();
