@@ -297,6 +297,13 @@ int16_t TZelStatement::SetParamValue(const String& Name, const void* Value, int3
 int16_t TZelStatement::SetParamValue(const String& Name, const TZelDataValue& Value, const TZelDataType* DataType) {
   TZelSqlVariable* variable = FParameters.FindVariable(Name);
   if (!variable) return Services()->SetLastError(err::kUnknownIdentifier, {Name});
+  const auto mismatch = [&] {
+    Services()->SetLastError(err::kTypeMismatch, {(DataType ? DataType->SqlName() : String(u"?")) + u"->" +
+                                                  (variable->DataType() ? variable->DataType()->SqlName() : String(u"?"))});
+    return int16_t(-43);
+  };
+  // A value without its type cannot be read at all.
+  if (!DataType) return mismatch();
   try {
     if (!variable->DataType() || std::find(FUntyped.begin(), FUntyped.end(), variable) != FUntyped.end())
       variable->SetDataType(DataType);
@@ -308,8 +315,7 @@ int16_t TZelStatement::SetParamValue(const String& Name, const TZelDataValue& Va
     // A value of a type the parameter's type cannot take (a blob for a
     // wide text): the caller's mistake, answered like a text that does not
     // convert.
-    Services()->SetLastError(err::kTypeMismatch, {DataType->SqlName() + u"->" + variable->DataType()->SqlName()});
-    return -43;
+    return mismatch();
   }
   return 0;
 }

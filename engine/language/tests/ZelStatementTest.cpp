@@ -242,6 +242,19 @@ TEST_F(Statement, ParameterValuesFromTheProceduralLanguage) {
   ClearError();
   EXPECT_EQ(statement.SetParamValue(u"nosuch", value.Value, bigint), -50);
   EXPECT_EQ(LastError(), 50);
+  // A value given without its type cannot be read: a clear failure, typed
+  // parameter or untyped, and the parameter keeps what it held.
+  ASSERT_EQ(statement.AddParameter(u"v", 0, 0), 0);
+  for (const char16_t* name : {u"i", u"v"}) {
+    ClearError();
+    int16_t answer = 0;
+    EXPECT_NO_THROW(answer = statement.SetParamValue(name, value.Value, nullptr)) << U(name);
+    EXPECT_EQ(answer, -43) << U(name);
+    EXPECT_EQ(LastError(), zel::err::kTypeMismatch) << U(name);
+  }
+  EXPECT_EQ(U(ValueToText(statement.Parameters().FindVariable(u"i")->Value(),
+                          statement.Parameters().FindVariable(u"i")->DataType())),
+            "9");
 }
 
 }  // namespace
