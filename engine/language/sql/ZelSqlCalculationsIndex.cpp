@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -400,11 +399,9 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
       // column's own value; a null or a number the column cannot hold
       // takes the general way, which tells them apart.
       if (const TZelIntegerType* whole = bound->DataType()->AsIntegerType();
-          whole && column.DataType->ColumnType() == ctInteger && !whole->IsNull(value.Value)) {
-        const int64_t n = whole->GetInteger(value.Value);
-        if (n >= INT32_MIN && n <= INT32_MAX && Relation.SetInt32(record, level.ColumnNo, int32_t(n), false))
-          continue;
-      }
+          whole && !whole->IsNull(value.Value) &&
+          Relation.SetWholeNumberInInt32Column(record, level.ColumnNo, whole->GetInteger(value.Value)))
+        continue;
       if (NullBound && (zel::IsNullType(bound->DataType()) || bound->DataType()->IsNull(value.Value)))
         *NullBound = true;
       try {

@@ -116,10 +116,7 @@ bool AssignIntegerSum(TZelSimpleFactor* Target, const TZelSimpleFactor* Column, 
   // the bytes the general store would write, without a value record. (The
   // record image was read above; a column too small for the form is left
   // to the general way, which reports it.)
-  TZelRelation* relation = accessor->Relation();
-  if (relation->GetDataType(Target->FieldNo()) == zel::ctInteger && sum >= INT32_MIN &&
-      sum <= INT32_MAX && relation->SetInt32(accessor->RecordPtr(), Target->FieldNo(), int32_t(sum), false))
-    return true;
+  if (accessor->Relation()->SetWholeNumberInInt32Column(accessor->RecordPtr(), Target->FieldNo(), sum)) return true;
   zel::TZelValueGuard value(columnType);
   columnType->SetInteger(value.Value, sum);
   Target->AssignValue(value.Value, columnType);

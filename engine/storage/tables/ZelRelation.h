@@ -438,6 +438,10 @@ class TZelRelation {
   bool SetInt16(void* Buffer, int16_t FieldNo, int16_t Value, bool Undefined);
   bool GetInt32(const void* Buffer, int16_t FieldNo, int32_t& Value);
   bool SetInt32(void* Buffer, int16_t FieldNo, int32_t Value, bool Undefined);
+  // A whole number written into a 32-bit INTEGER column as its own value,
+  // when the column is one and the number fits; false leaves the caller to
+  // the general store, which reports what this does not take.
+  bool SetWholeNumberInInt32Column(void* Buffer, int16_t FieldNo, int64_t Value);
   bool GetInt64(const void* Buffer, int16_t FieldNo, int64_t& Value);
   bool SetInt64(void* Buffer, int16_t FieldNo, int64_t Value, bool Undefined);
   bool GetUInt8(const void* Buffer, int16_t FieldNo, uint8_t& Value);

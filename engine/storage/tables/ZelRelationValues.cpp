@@ -2,6 +2,7 @@
 // values in and out of record buffers, and text forms of columns.
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "engine/foundation/KxMemory.h"
@@ -139,6 +140,10 @@ bool TZelRelation::GetInt32(const void* Buffer, int16_t FieldNo, int32_t& Value)
 }
 bool TZelRelation::SetInt32(void* Buffer, int16_t FieldNo, int32_t Value, bool Undefined) {
   return WriteFixed(Column(*this, FieldNo), Buffer, Value, Undefined, 4, WriteFieldInt32);
+}
+bool TZelRelation::SetWholeNumberInInt32Column(void* Buffer, int16_t FieldNo, int64_t Value) {
+  return GetDataType(FieldNo) == zel::ctInteger && Value >= INT32_MIN && Value <= INT32_MAX &&
+         SetInt32(Buffer, FieldNo, int32_t(Value), false);
 }
 bool TZelRelation::GetInt64(const void* Buffer, int16_t FieldNo, int64_t& Value) {
   return ReadFixed(Column(*this, FieldNo), Buffer, Value, 8, ReadFieldInt64);
