@@ -587,7 +587,7 @@ class TZelSqlTableExpression : public TZelSqlSetOperationPart {
 
 // ---- query -----------------------------------------------------------------------------------
 
-class TZelSqlQuery : public TZelSqlCommand {
+class TZelSqlQuery final : public TZelSqlCommand {
  public:
   TZelSqlQuery(TZelCatalog* ACatalog, TZelSqlCommand* AParentCommand,
                std::unique_ptr<TZelSqlTableExpression> ATableExpression);

@@ -212,7 +212,12 @@ TZelQuery::~TZelQuery() {
   if (TZelSqlQuery* query = SqlQuery()) query->SetOnRecalc(nullptr);
 }
 
-TZelSqlQuery* TZelQuery::SqlQuery() const { return dynamic_cast<TZelSqlQuery*>(FSqlCommand.get()); }
+TZelSqlQuery* TZelQuery::SqlQuery() const {
+  // The class is final: its exact type decides (asked at every run, a
+  // correlated subquery's at every outer row).
+  TZelSqlCommand* command = FSqlCommand.get();
+  return command && typeid(*command) == typeid(TZelSqlQuery) ? static_cast<TZelSqlQuery*>(command) : nullptr;
+}
 
 // ---- classification ---------------------------------------------------------------------------------
 
@@ -239,7 +244,8 @@ bool TZelQuery::IsTableReference() const {
 }
 
 TZelSqlSelectExpression* TZelQuery::SelectExpression() const {
-  const TZelSqlTableExpression* e = SqlQuery() ? SqlQuery()->TableExpression() : nullptr;
+  const TZelSqlQuery* query = SqlQuery();
+  const TZelSqlTableExpression* e = query ? query->TableExpression() : nullptr;
   if (!e || !e->TableTerm()) return nullptr;
   // The class is final: its exact type decides (asked at every run).
   TZelSqlTablePrimitive* primitive = e->TableTerm()->TablePrimitive();

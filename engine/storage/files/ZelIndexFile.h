@@ -168,6 +168,18 @@ class TZelIndexFile {
   uint8_t* GetWorkInfo(int Index);
   // Whether Name (".ind" or ".zeli" ignored) names this index.
   bool IsSameName(const String& AName) const;
+  // Whether entry X sorts before entry Y as the tree orders them; Unique is
+  // cleared when their keys are equal. Through the prepared entry order
+  // when the file has one (a range test at every step of a walk), else
+  // through Fallback, the relation's general compare, with the definition.
+  template <class General>
+  bool EntryLess(const void* X, const void* Y, TStrCmpOptions Options, bool& Unique, General&& Fallback) {
+    if (!FKeyOrder) return Fallback(X, Y, *FIndexDef, Options, Unique);
+    bool equal = false;
+    const bool less = TZelEntryOrder::TreeLess(X, Y, &FEntryOrder, uint8_t(Options), equal);
+    if (equal) Unique = false;
+    return less;
+  }
 
   // The tree (property BTree), open state and lost state.
   std::unique_ptr<TZelTreeBase> BTree;

@@ -665,6 +665,13 @@ class TZelRelation {
   // IndexLess as the less-than function of trees (the definition is the
   // tree's compare parameter) and of the sorter.
   TVglFun IndexLessFunction();
+  // IndexLess as a plain callable: what an index file's entry compare falls
+  // back to when it has no prepared order (`TZelIndexFile::EntryLess`).
+  auto GeneralIndexLess() {
+    return [this](const void* X, const void* Y, const TZelSortDef& Def, TStrCmpOptions Options, bool& Unique) {
+      return IndexLess(X, Y, Def, Options, Unique);
+    };
+  }
   // The number of leading levels whose key parts are equal.
   int FindSortKeyDiff(const TZelLongIndexInfo& Value1, const TZelLongIndexInfo& Value2, const TZelSortDef& SortDef);
   bool IsSameIndexKey(const TZelLongIndexInfo& Value1, const TZelLongIndexInfo& Value2, const TZelSortDef& SortDef);

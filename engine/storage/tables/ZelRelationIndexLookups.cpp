@@ -42,11 +42,16 @@ int16_t TZelRelation::FindSortInfo(TZelSortNo AccessId, const TZelLongIndexInfo&
   const TZelSortDef* def = OpenedIndexDef(TZelIndexNo(AccessId));
   if (!def) return -err::kIndexCorrupt;
   CopyIndexInfo(FoundInfo, SearchInfo, def->Size());
-  const int32_t r = GetIndexFile(TZelIndexNo(AccessId))->Suche_Index(&FoundInfo);
+  TZelIndexFile& index = *GetIndexFile(TZelIndexNo(AccessId));
+  const int32_t r = index.Suche_Index(&FoundInfo);
   if (r < 0) return int16_t(r);
   if (r != 0) return 0;
   try {
-    return IsSameIndexInfo(SearchInfo, FoundInfo, *def) ? 3 : 1;
+    // The keys are compared as the tree ordered them: equal keys clear the
+    // flag whichever entry sorts first.
+    bool unique = true;
+    index.EntryLess(&SearchInfo, &FoundInfo, 0, unique, GeneralIndexLess());
+    return !unique && FoundInfo.DateiVerweis != 0 ? 3 : 1;
   } catch (const EZelEngine& E) {
     return FServices->SetLastError(E);
   }
@@ -101,10 +106,10 @@ int16_t TZelRelation::TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexIn
                                       const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test,
                                       TStrCmpOptions Options) {
   if (!CheckIndexOpen(IndexNo, false)) return 0;
-  const TZelSortDef& def = *GetIndexFile(IndexNo)->IndexDef();
+  TZelIndexFile& index = *GetIndexFile(IndexNo);
   bool unique = true;
-  if (RangeUpper && IndexLess(RangeUpper, &Test, def, Options, unique)) return 1;
-  if (RangeLower && IndexLess(&Test, RangeLower, def, Options, unique)) return 1;
+  if (RangeUpper && index.EntryLess(RangeUpper, &Test, Options, unique, GeneralIndexLess())) return 1;
+  if (RangeLower && index.EntryLess(&Test, RangeLower, Options, unique, GeneralIndexLess())) return 1;
   return 0;
 }
 
