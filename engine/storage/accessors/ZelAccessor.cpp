@@ -90,6 +90,7 @@ int32_t TZelAccessor::IndexInfoSize() const {
 // as one even under tatNone.
 void TZelAccessor::ResizeKeyBuffers() {
   FKeyBytes = std::max<int32_t>(IndexInfoSize(), 0);
+  FJudged.Valid = false;
   const size_t size = size_t(std::max<int32_t>(FKeyBytes, 8));
   FCurrentIndexInfo.assign(size, 0);
   FRangeLowerBound.assign(size, 0);
@@ -321,6 +322,7 @@ void TZelAccessor::TakeOver(TZelAccessor& Accessor, TZelTakeOverMode Mode) {
   FKeyBytes = Accessor.FKeyBytes;
   FRangeLowerBound = Accessor.FRangeLowerBound;
   FRangeUpperBound = Accessor.FRangeUpperBound;
+  FJudged.Valid = false;
   FSortInfoWorkBuffers.clear();
   if (Mode == tomCopy) {
     FBookmarks->CopyFrom(*Accessor.FBookmarks);

@@ -99,11 +99,13 @@ int16_t TZelRelation::FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& 
 
 int16_t TZelRelation::TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,
                                       const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test,
-                                      TStrCmpOptions Options) {
+                                      TStrCmpOptions Options, bool* OnUpperKey) {
   if (!CheckIndexOpen(IndexNo, false)) return 0;
   const TZelSortDef& def = *GetIndexFile(IndexNo)->IndexDef();
   bool unique = true;
   if (RangeUpper && IndexLess(RangeUpper, &Test, def, Options, unique)) return 1;
+  // The comparison with the upper bound ties only on equal keys.
+  if (RangeUpper && OnUpperKey) *OnUpperKey = !unique;
   if (RangeLower && IndexLess(&Test, RangeLower, def, Options, unique)) return 1;
   return 0;
 }
