@@ -102,7 +102,9 @@ void TZelAccessor::ResizeKeyBuffers() {
   for (KeyBuffer& buffer : FSortInfoWorkBuffers) buffer.clear();
 }
 
-TZelLongIndexInfo* TZelAccessor::PrepareIndexWorkInfo(int Index) {
+// Kept out of line, as GetIndexWorkInfo means it: inlined into its callers it
+// made each of them save registers and grow its frame on every step.
+[[gnu::noinline]] TZelLongIndexInfo* TZelAccessor::PrepareIndexWorkInfo(int Index) {
   if (Index < 0) throw EKxPreconditionFailed(String(u"GetIndexWorkInfo: negative index"));
   if (size_t(Index) >= FSortInfoWorkBuffers.size()) FSortInfoWorkBuffers.resize(size_t(Index) + 1);
   KeyBuffer& buffer = FSortInfoWorkBuffers[size_t(Index)];
