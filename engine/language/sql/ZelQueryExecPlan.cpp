@@ -251,6 +251,9 @@ bool TZelQueryRelationNode::OnRangeBound() {
     if (relation.IsSameIndexKey(at, *lower, def)) return true;
     FPastLowerBound = true;
   }
+  // The step that took the row has compared it with the upper bound.
+  bool onUpper = false;
+  if (FAccessor->KnownOnUpperBound(onUpper)) return onUpper;
   return relation.IsSameIndexKey(at, *upper, def);
 }
 

@@ -90,6 +90,7 @@ int32_t TZelAccessor::IndexInfoSize() const {
 // as one even under tatNone.
 void TZelAccessor::ResizeKeyBuffers() {
   FKeyBytes = std::max<int32_t>(IndexInfoSize(), 0);
+  FJudged.Valid = false;
   const size_t size = size_t(std::max<int32_t>(FKeyBytes, 8));
   FCurrentIndexInfo.assign(size, 0);
   FRangeLowerBound.assign(size, 0);
@@ -101,7 +102,9 @@ void TZelAccessor::ResizeKeyBuffers() {
   for (KeyBuffer& buffer : FSortInfoWorkBuffers) buffer.clear();
 }
 
-TZelLongIndexInfo* TZelAccessor::PrepareIndexWorkInfo(int Index) {
+// Kept out of line, as GetIndexWorkInfo means it: inlined into its callers it
+// made each of them save registers and grow its frame on every step.
+[[gnu::noinline]] TZelLongIndexInfo* TZelAccessor::PrepareIndexWorkInfo(int Index) {
   if (Index < 0) throw EKxPreconditionFailed(String(u"GetIndexWorkInfo: negative index"));
   if (size_t(Index) >= FSortInfoWorkBuffers.size()) FSortInfoWorkBuffers.resize(size_t(Index) + 1);
   KeyBuffer& buffer = FSortInfoWorkBuffers[size_t(Index)];
@@ -321,6 +324,7 @@ void TZelAccessor::TakeOver(TZelAccessor& Accessor, TZelTakeOverMode Mode) {
   FKeyBytes = Accessor.FKeyBytes;
   FRangeLowerBound = Accessor.FRangeLowerBound;
   FRangeUpperBound = Accessor.FRangeUpperBound;
+  FJudged.Valid = false;
   FSortInfoWorkBuffers.clear();
   if (Mode == tomCopy) {
     FBookmarks->CopyFrom(*Accessor.FBookmarks);

@@ -155,6 +155,11 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   void ClearRange();
   void GetRange(TZelLongIndexInfo*& LowerBound, TZelLongIndexInfo*& UpperBound);
   bool HasRange() const;
+  // Whether the current entry has the upper bound's key, as the range test
+  // of the index step that took it found: false when that step is not known
+  // (another way of positioning, another order or range since, no upper
+  // bound), and the caller compares for itself.
+  bool KnownOnUpperBound(bool& OnUpper) const;
 
   // ---- filter, bookmarks, full text (ZelAccessorFields.cpp) ---------------------------------------------
   void SetFilter(std::unique_ptr<TZelCondition> Filter);
@@ -438,7 +443,11 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   int16_t IndexKeyStep(int16_t Found, bool AtOrAfterLower = false);
   // The slot of the current record in the bookmark list; -1 when absent.
   int32_t CurrentBookmarkSlot() const;
-  bool KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower = false);
+  // OnUpperKey: as TZelRelation::TestFilterRange tells it.
+  bool KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower = false, bool* OnUpperKey = nullptr);
+  // Whether the current entry is the one the last index step accepted, under
+  // the same order and range.
+  bool CurrentIsJudged() const;
   // The range test of a walk by record numbers, which needs only the number.
   bool RecordNoInRange(int32_t RecordNo);
   // 1 accepted, 0 rejected, negative: the evaluation's engine code.
@@ -538,6 +547,21 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // for: set with them in ResizeKeyBuffers.
   int32_t FKeyBytes = 0;
   std::vector<KeyBuffer> FSortInfoWorkBuffers;
+  // The entry the last index step accepted inside the range, and what the
+  // range test found of it. A Next from it needs no lower-bound test (the
+  // tree's next entry lies above it), and a reader of the walk asks whether
+  // it lies on the upper bound's key without comparing again (a key
+  // comparison under a language's collation is the costly part of a step).
+  // Trusted only while the current key keeps these bytes under the same
+  // order; setting a range, the key buffers or a saved state forgets it.
+  struct JudgedEntry {
+    bool Valid = false;
+    bool UpperKnown = false;
+    bool OnUpper = false;
+    TZelIndexNo IndexNo = 0;
+    KeyBuffer Key;
+  };
+  JudgedEntry FJudged;
   int FSaveDepth = 0;
   // Slot of the last bookmark step (CurrentBookmarkSlot checks it).
   int32_t FBookmarkSlot = -1;

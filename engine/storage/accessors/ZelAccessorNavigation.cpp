@@ -40,7 +40,7 @@ bool TZelAccessor::HasRange() const {
   return Info(FRangeLowerBound)->DateiVerweis > 0 || Info(FRangeUpperBound)->DateiVerweis > 0;
 }
 
-bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower) {
+bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower, bool* OnUpperKey) {
   const TZelLongIndexInfo* lower = Info(FRangeLowerBound);
   const TZelLongIndexInfo* upper = Info(FRangeUpperBound);
   if (lower->DateiVerweis <= 0 && upper->DateiVerweis <= 0) return true;
@@ -50,7 +50,20 @@ bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower)
   const bool testLower = lower->DateiVerweis > 0 && !AtOrAfterLower;
   if (!testLower && upper->DateiVerweis <= 0) return true;
   return FRelation->TestFilterRange(FCurrentIndexNo, testLower ? lower : nullptr,
-                                    upper->DateiVerweis > 0 ? upper : nullptr, Key, 0) == 0;
+                                    upper->DateiVerweis > 0 ? upper : nullptr, Key, 0, OnUpperKey) == 0;
+}
+
+bool TZelAccessor::CurrentIsJudged() const {
+  const size_t bytes = size_t(KeyBytes());
+  return FJudged.Valid && FCurrentAccessType == tatIndex && FJudged.IndexNo == FCurrentIndexNo &&
+         FJudged.Key.size() == FCurrentIndexInfo.size() && bytes <= FCurrentIndexInfo.size() &&
+         std::memcmp(FJudged.Key.data(), FCurrentIndexInfo.data(), bytes) == 0;
+}
+
+bool TZelAccessor::KnownOnUpperBound(bool& OnUpper) const {
+  if (!FJudged.UpperKnown || !CurrentIsJudged()) return false;
+  OnUpper = FJudged.OnUpper;
+  return true;
 }
 
 bool TZelAccessor::RecordNoInRange(int32_t RecordNo) {
@@ -86,10 +99,27 @@ int16_t TZelAccessor::BookmarkSlotStep(int32_t Slot) {
 int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower) {
   if (Found != 0) return Found;
   TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
-  if (!KeyInRange(entry, AtOrAfterLower)) return kNotFound;
-  std::memcpy(FCurrentIndexInfo.data(), &entry, size_t(KeyBytes()));
+  // A walk with no range pays nothing for the judgement: it is never valid
+  // without one.
+  const bool ranged = HasRange();
+  const bool upperTested = ranged && Info(FRangeUpperBound)->DateiVerweis > 0;
+  bool onUpper = false;
+  if (ranged) {
+    FJudged.Valid = false;
+    if (!KeyInRange(entry, AtOrAfterLower, upperTested ? &onUpper : nullptr)) return kNotFound;
+  }
+  const size_t bytes = size_t(KeyBytes());
+  std::memcpy(FCurrentIndexInfo.data(), &entry, bytes);
   FCurrentRecordNo = entry.DateiVerweis;
   FCurrentRecBufUpdated = false;
+  if (ranged) {
+    if (FJudged.Key.size() != FCurrentIndexInfo.size()) FJudged.Key.assign(FCurrentIndexInfo.size(), 0);
+    std::memcpy(FJudged.Key.data(), FCurrentIndexInfo.data(), bytes);
+    FJudged.IndexNo = FCurrentIndexNo;
+    FJudged.UpperKnown = upperTested;
+    FJudged.OnUpper = onUpper;
+    FJudged.Valid = true;
+  }
   return 0;
 }
 
@@ -205,9 +235,12 @@ int16_t TZelAccessor::NextStep() {
         break;
       }
       case tatIndex: {
+        // The tree's next entry lies above an accepted one, so above the
+        // lower bound too.
+        const bool fromInside = CurrentIsJudged();
         TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
         std::memcpy(&entry, FCurrentIndexInfo.data(), size_t(KeyBytes()));
-        r = IndexKeyStep(TreeStepResult(FRelation->FindNextIndexInfo(FCurrentIndexNo, entry)));
+        r = IndexKeyStep(TreeStepResult(FRelation->FindNextIndexInfo(FCurrentIndexNo, entry)), fromInside);
         break;
       }
       default:
@@ -842,6 +875,7 @@ bool TZelAccessor::SetBestAccess(TZelCondition& Condition) {
 
 void TZelAccessor::SetRange(TZelIndexNo, const TZelLongIndexInfo* LowerBound, const TZelLongIndexInfo* UpperBound) {
   const size_t bytes = size_t(KeyBytes());
+  FJudged.Valid = false;
   std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
   std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
   if (LowerBound) std::memcpy(FRangeLowerBound.data(), LowerBound, bytes);

@@ -28,6 +28,7 @@ void TZelAccessorSet::AddAccessor(std::unique_ptr<TZelAccessor> Accessor) {
   const TZelRltnIdx index = Accessor->RltnIdx();
   if (index < 1 || index > kSlots) return;
   if (FAccessorCount == 0) FPrimaryRltnIdx = index;
+  if (FAccessors.size() <= size_t(index)) FAccessors.resize(size_t(index) + 1);
   FAccessors[size_t(index)] = std::move(Accessor);
   if (FAccessorCount < kRltnIdxVectorSize) FRltnIdxVector[size_t(FAccessorCount++)] = index;
 }
@@ -40,11 +41,12 @@ void TZelAccessorSet::DeleteAccessor(TZelRltnIdx RltnIdx) {
     FRltnIdxVector.back() = 0;
     --FAccessorCount;
   }
-  FAccessors[size_t(RltnIdx)].reset();
+  if (size_t(RltnIdx) < FAccessors.size()) FAccessors[size_t(RltnIdx)].reset();
 }
 
 void TZelAccessorSet::Clear() {
   for (auto& accessor : FAccessors) accessor.reset();
+  FAccessors.clear();
   FRltnIdxVector.fill(0);
   FAccessorCount = 0;
   FPrimaryRltnIdx = 0;
@@ -52,11 +54,12 @@ void TZelAccessorSet::Clear() {
 
 void TZelAccessorSet::ForgetAll() {
   for (auto& accessor : FAccessors) accessor.release();
+  FAccessors.clear();
   FAccessorCount = 0;
 }
 
 TZelAccessor* TZelAccessorSet::GetAccessor(TZelRltnIdx RltnIdx) const {
-  return RltnIdx >= 1 && RltnIdx <= kSlots ? FAccessors[size_t(RltnIdx)].get() : nullptr;
+  return RltnIdx >= 1 && RltnIdx <= HighestSlot() ? FAccessors[size_t(RltnIdx)].get() : nullptr;
 }
 
 TZelAccessor* TZelAccessorSet::GetAccessorAt(int32_t Position) const {
@@ -82,7 +85,7 @@ void TZelAccessorSet::Populate(TZelRltnIdx PrimaryRltnIdx, const String& Accesso
 }
 
 void TZelAccessorSet::Initialize() {
-  for (TZelRltnIdx i = 1; i <= kSlots; ++i)
+  for (TZelRltnIdx i = 1; i <= HighestSlot(); ++i)
     if (TZelAccessor* own = GetAccessor(i); own)
       if (TZelAccessor* def = FCatalog->GetAccessor(i); def && def != own) own->TakeOver(*def, tomCopy);
 }
@@ -113,14 +116,14 @@ bool TZelAccessorSet::FindField(const String& FieldName, bool DeepSearch, int16_
 void TZelAccessorSet::PushEasyState(TZelStack& Stack) {
   Stack.Push(&FPrimaryRltnIdx, sizeof(FPrimaryRltnIdx));
   Stack.Push(FRltnIdxVector.data(), int32_t(sizeof(FRltnIdxVector)));
-  for (TZelRltnIdx i = 1; i <= kSlots; ++i)
+  for (TZelRltnIdx i = 1; i <= HighestSlot(); ++i)
     if (TZelAccessor* accessor = GetAccessor(i)) accessor->Push();
   Stack.Push(&FAccessorCount, sizeof(FAccessorCount));
 }
 
 void TZelAccessorSet::PopEasyState(TZelStack& Stack) {
   Stack.Pop(&FAccessorCount, sizeof(FAccessorCount));
-  for (TZelRltnIdx i = kSlots; i >= 1; --i)
+  for (TZelRltnIdx i = HighestSlot(); i >= 1; --i)
     if (TZelAccessor* accessor = GetAccessor(i)) accessor->Pop();
   Stack.Pop(FRltnIdxVector.data(), int32_t(sizeof(FRltnIdxVector)));
   Stack.Pop(&FPrimaryRltnIdx, sizeof(FPrimaryRltnIdx));

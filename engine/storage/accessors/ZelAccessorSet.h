@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/ZelStack.h"
 #include "engine/foundation/services/ZelCommon.h"
@@ -82,7 +83,14 @@ class TZelAccessorSet {
  private:
   TZelCatalog* FCatalog;
   bool FDefault;
-  std::array<std::unique_ptr<TZelAccessor>, kSlots + 1> FAccessors;  // slot 0 unused
+  // The highest relation index a slot exists for (0 with none).
+  TZelRltnIdx HighestSlot() const { return TZelRltnIdx(FAccessors.empty() ? 0 : FAccessors.size() - 1); }
+
+  // By relation index, slot 0 unused; only as long as the highest index
+  // taken. A statement makes several sets at every preparation, and a set of
+  // every slot was a block so large that each one's allocation and clean-up
+  // cost more than its few accessors.
+  std::vector<std::unique_ptr<TZelAccessor>> FAccessors;
   TZelRltnIdxVector FRltnIdxVector{};
   int32_t FAccessorCount = 0;
   TZelRltnIdx FPrimaryRltnIdx = 0;

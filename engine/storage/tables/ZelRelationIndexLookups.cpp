@@ -104,11 +104,13 @@ int16_t TZelRelation::FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& 
 
 int16_t TZelRelation::TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,
                                       const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test,
-                                      TStrCmpOptions Options) {
+                                      TStrCmpOptions Options, bool* OnUpperKey) {
   if (!CheckIndexOpen(IndexNo, false)) return 0;
   TZelIndexFile& index = *GetIndexFile(IndexNo);
   bool unique = true;
   if (RangeUpper && index.EntryLess(RangeUpper, &Test, Options, unique, GeneralIndexLess())) return 1;
+  // The comparison with the upper bound ties only on equal keys.
+  if (RangeUpper && OnUpperKey) *OnUpperKey = !unique;
   if (RangeLower && index.EntryLess(&Test, RangeLower, Options, unique, GeneralIndexLess())) return 1;
   return 0;
 }

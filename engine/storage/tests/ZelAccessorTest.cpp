@@ -1461,6 +1461,81 @@ TEST_F(AccessorTest, PushChangePopRestoresOrderRangeAndPosition) {
   EXPECT_TRUE(table_->Services()->Stack().Empty());
 }
 
+// An index step keeps what its range test found of the entry it took: a
+// Next from it tests only the upper bound, and a reader learns whether the
+// entry has the upper bound's key. Names by record: d b f a e c.
+TEST_F(AccessorTest, AStepTrustsItsRangeTestOnlyWhileTheRangeAndTheEntryStay) {
+  // Each change leaves the accessor on "b" (record 2) under the range d..f,
+  // after a step had accepted "b" under a..f: the next step must test the
+  // lower bound again, or it would take "c".
+  struct Case {
+    const char* Name;
+    std::function<void(TZelAccessor&)> Change;
+  };
+  const Case cases[] = {
+      {"a narrower range set", [](TZelAccessor& A) { ASSERT_EQ(A.SetRange(0, u"d", u',', u"f"), 0); }},
+      {"taken over from an accessor on the same entry",
+       [&](TZelAccessor& A) {
+         auto s = NewAccessor();
+         s->SetAccess(byName_, false);
+         ASSERT_EQ(s->GotoRecord(2), 0);
+         ASSERT_EQ(s->SetRange(0, u"d", u',', u"f"), 0);
+         A.TakeOver(*s, tomCopy);
+       }},
+      {"popped back to a narrower range",
+       [](TZelAccessor& A) {
+         ASSERT_EQ(A.SetRange(0, u"d", u',', u"f"), 0);
+         A.Push();
+         ASSERT_EQ(A.SetRange(0, u"a", u',', u"f"), 0);
+         ASSERT_EQ(A.First(), 0);
+         ASSERT_EQ(A.Next(), 0);
+         ASSERT_EQ(A.RecordNo(), 2);
+         A.Pop();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    a->SetAccess(byName_, false);
+    ASSERT_EQ(a->SetRange(0, u"a", u',', u"f"), 0);
+    ASSERT_EQ(a->First(), 0);
+    ASSERT_EQ(a->Next(), 0);
+    ASSERT_EQ(a->RecordNo(), 2);
+    c.Change(*a);
+    ASSERT_EQ(a->RecordNo(), 2);
+    if (a->Next() == 0) EXPECT_GE(NameOf(*a), "d");
+  }
+
+  // Whether the entry has the upper bound's key, as the step found it, over
+  // a second "d" (record 7).
+  ASSERT_EQ(Append(*table_, 7, u"d"), 7) << session_->Error();
+  auto a = NewAccessor();
+  a->SetAccess(byName_, false);
+  ASSERT_EQ(a->SetRange(0, u"b", u',', u"d"), 0);
+  TZelLongIndexInfo* lower = nullptr;
+  TZelLongIndexInfo* upper = nullptr;
+  a->GetRange(lower, upper);
+  ASSERT_NE(upper, nullptr);
+  const TZelSortDef& def = *table_->GetIndexFile(byName_)->IndexDef();
+  std::string walked;
+  for (int16_t r = a->First(); r == 0; r = a->Next()) {
+    bool onUpper = false;
+    ASSERT_TRUE(a->KnownOnUpperBound(onUpper)) << NameOf(*a);
+    EXPECT_EQ(onUpper, table_->IsSameIndexKey(*a->CurrentIndexInfoPtr(), *upper, def)) << NameOf(*a);
+    walked += NameOf(*a) + (onUpper ? "!" : "");
+  }
+  EXPECT_EQ(walked, "bcd!d!");
+  // Not known once the range is set again, nor without an upper bound.
+  ASSERT_EQ(a->Last(), 0);
+  bool onUpper = false;
+  EXPECT_TRUE(a->KnownOnUpperBound(onUpper));
+  ASSERT_EQ(a->SetRange(0, u"b", u',', u"d"), 0);
+  EXPECT_FALSE(a->KnownOnUpperBound(onUpper));
+  ASSERT_EQ(a->SetRange(0, u"b", u',', u""), 0);
+  ASSERT_EQ(a->First(), 0);
+  EXPECT_FALSE(a->KnownOnUpperBound(onUpper));
+}
+
 TEST_F(AccessorTest, TakeOverInItsThreeModes) {
   auto Source = [&] {
     auto s = NewAccessor();

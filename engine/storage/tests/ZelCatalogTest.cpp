@@ -616,6 +616,37 @@ TEST_F(AccessorSetTest, OrderPrimaryAndDeletion) {
   EXPECT_EQ(set.RltnIdxSet(), members);
 }
 
+// A set keeps slots only up to the highest relation index it holds: every
+// index above, and every index after Clear, is an empty slot.
+TEST_F(AccessorSetTest, IndexesAboveTheHighestAccessorAreEmptySlots) {
+  TZelAccessorSet set(catalog_.get(), false);
+  for (TZelRltnIdx idx : {TZelRltnIdx(-1), TZelRltnIdx(0), TZelRltnIdx(1), TZelRltnIdx(254), TZelRltnIdx(255)})
+    EXPECT_EQ(set.GetAccessor(idx), nullptr) << idx;
+  set.DeleteAccessor(254);
+  set.AddAccessor(Accessor(1));
+  EXPECT_NE(set.GetAccessor(1), nullptr);
+  for (TZelRltnIdx idx : {TZelRltnIdx(2), TZelRltnIdx(3), TZelRltnIdx(254)}) {
+    EXPECT_EQ(set.GetAccessor(idx), nullptr) << idx;
+    set.DeleteAccessor(idx);
+  }
+  EXPECT_EQ(set.AccessorCount(), 1);
+  // A higher index added later, the easy state over both.
+  set.AddAccessor(Accessor(3));
+  EXPECT_EQ(Order(set), (std::vector<TZelRltnIdx>{1, 3, 0, 0}));
+  ASSERT_EQ(set.GetAccessor(3)->First(), -19);
+  TZelStack& stack = session_->services.Stack();
+  set.PushEasyState(stack);
+  set.DeleteAccessor(1);
+  set.AddAccessor(Accessor(1));
+  set.PopEasyState(stack);
+  EXPECT_TRUE(stack.Empty());
+  EXPECT_EQ(set.GetAccessor(2), nullptr);
+  set.Clear();
+  for (TZelRltnIdx idx : {TZelRltnIdx(1), TZelRltnIdx(3)}) EXPECT_EQ(set.GetAccessor(idx), nullptr) << idx;
+  set.Initialize();
+  EXPECT_EQ(set.AccessorCount(), 0);
+}
+
 TEST_F(AccessorSetTest, ForgottenAccessorsStayTheirOwners) {
   auto own = Accessor(1);
   {
