@@ -244,8 +244,7 @@ void TZelCursor::GetRecord(void* Buffer) {
   FAccessor->GetRecord(Buffer);
   if (FAccessor->EditState() == esBrowse) return;
   TZelRelation* relation = GetRelation();
-  for (int16_t col = 1; col <= relation->GetColumnCount(); ++col) {
-    if (!IsBlobLike(relation->GetDataType(col))) continue;
+  for (const int16_t col : ChainColumns()) {
     int32_t ref = 0;
     relation->GetBlockIdx(Buffer, col, ref);
     // Tells the caller that the column has new content not yet written.
@@ -253,15 +252,31 @@ void TZelCursor::GetRecord(void* Buffer) {
   }
 }
 
+const std::vector<int16_t>& TZelCursor::ChainColumns() {
+  TZelRelation* relation = GetRelation();
+  const TZelColumnDefs& columns = relation->ColumnDefs();
+  if (FChainColumnsOf == &columns && FChainColumnsStamp == columns.LayoutStamp()) return FChainColumns;
+  FChainColumns.clear();
+  for (int16_t col = 1; col <= relation->GetColumnCount(); ++col)
+    if (IsBlobLike(relation->GetDataType(col))) FChainColumns.push_back(col);
+  FChainColumnsOf = &columns;
+  FChainColumnsStamp = columns.LayoutStamp();
+  return FChainColumns;
+}
+
 void TZelCursor::SetRecord(const void* Buffer) {
   // Memo and blob references change only through the blob calls: a stale
   // or made-up reference from a caller's buffer would otherwise be posted,
   // two records then sharing a chain or one naming a freed chain.
+  const std::vector<int16_t>& chains = ChainColumns();
+  if (chains.empty()) {
+    FAccessor->SetRecord(Buffer);
+    return;
+  }
   TZelRelation* relation = GetRelation();
   uint8_t* own = FAccessor->RecordPtrExc();
   std::vector<std::pair<int16_t, int32_t>> refs;
-  for (int16_t col = 1; col <= relation->GetColumnCount(); ++col) {
-    if (!IsBlobLike(relation->GetDataType(col))) continue;
+  for (const int16_t col : chains) {
     int32_t ref = 0;
     relation->GetBlockIdx(own, col, ref);
     refs.emplace_back(col, ref);

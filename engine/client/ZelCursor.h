@@ -318,6 +318,9 @@ class TZelCursor : public zel::TableCursorIntf {
   // moves there), or at the end.
   void InsertIntoList(TZelBookmarkList& List, int32_t Record, bool Appended);
   int16_t Confirm(int EditState);
+  // The relation's memo and blob columns, found again only when its column
+  // list changed: every record transfer asks, most tables have none.
+  const std::vector<int16_t>& ChainColumns();
 
   // ---- notifications from the accessor ----------------------------------------------------------
   void RecordDeleted(int32_t DeletedRecNo, int32_t MovedRecNo);
@@ -355,4 +358,8 @@ class TZelCursor : public zel::TableCursorIntf {
   TZelRltnIdxSet FBaseFiles{};
   // Size of the value a read transfer prepared; -1 when none is.
   int32_t FGetBlobSize = -1;
+  // ChainColumns' answer and the column list and stamp it was found for.
+  std::vector<int16_t> FChainColumns;
+  const TZelColumnDefs* FChainColumnsOf = nullptr;
+  uint64_t FChainColumnsStamp = 0;
 };

@@ -280,9 +280,11 @@ TEST_F(ColumnDefs, PositionsLieBackToBack) {
 
   defs.Delete(1);
   EXPECT_EQ(defs[1]->Position, 9);  // stays until ColumnDefChanged
+  EXPECT_EQ(defs.RecordSize(), 18);
   defs.ColumnDefChanged();
   EXPECT_EQ(defs[0]->Position, 0);
   EXPECT_EQ(defs[1]->Position, 5);
+  EXPECT_EQ(defs.RecordSize(), 14);
 
   defs.Replace(0, TZelColumnDef::CreateColumnDef(u"a", int16, 0));
   EXPECT_EQ(defs[1]->Position, 3);
@@ -295,8 +297,14 @@ TEST_F(ColumnDefs, PositionsLieBackToBack) {
   EXPECT_EQ(defs.Find(u"b"), -1);
   EXPECT_EQ(defs.FindFirst(ctGuid), defs[1]);
   EXPECT_EQ(defs.FindFirst(ctDate), nullptr);
+  // Without its last column the record ends with the one before.
+  defs.Delete(1);
+  EXPECT_EQ(defs.RecordSize(), 3);
   defs.Clear();
   EXPECT_EQ(defs.Count(), 0);
+  EXPECT_THROW(defs.RecordSize(), EListError);
+  defs.Add(u"z", int32, 0);
+  EXPECT_EQ(defs.RecordSize(), 5);
 }
 
 // One column set laid out at every table level: the sizes of its columns

@@ -552,9 +552,14 @@ void TZelEnumColumnDef::LoadFromStream(TStream& S) {
 
 // ---- TZelColumnDefs ---------------------------------------------------------------------------------
 
-int32_t TZelColumnDefs::RecordSize() const {
+int32_t TZelColumnDefs::EmptyRecordSize() const {
   const TZelColumnDef* last = FColumns.GetItem(Count() - 1);
   return last->Position + last->Size;
+}
+
+void TZelColumnDefs::UpdateRecordSize() {
+  const TZelColumnDef* last = Count() > 0 ? FColumns.GetItem(Count() - 1) : nullptr;
+  FRecordSize = last ? last->Position + last->Size : 0;
 }
 
 void TZelColumnDefs::RecomputePositions(int From) {
@@ -568,6 +573,7 @@ void TZelColumnDefs::RecomputePositions(int From) {
       def->Position = prev->Position + prev->Size;
     }
   }
+  UpdateRecordSize();
 }
 
 int TZelColumnDefs::Add(std::unique_ptr<TZelColumnDef> ColumnDef) {
@@ -593,6 +599,7 @@ void TZelColumnDefs::Replace(int Index, std::unique_ptr<TZelColumnDef> ColumnDef
 void TZelColumnDefs::Delete(int Index) {
   FColumns.Delete(Index);
   ++FLayoutStamp;
+  UpdateRecordSize();
 }
 
 int TZelColumnDefs::Find(std::u16string_view Name) const {

@@ -410,8 +410,11 @@ class TZelColumnDefs {
   TZelColumnDefs& operator=(const TZelColumnDefs&) = delete;
 
   int Count() const { return FColumns.Count(); }
-  // Position plus size of the last column; EListError for an empty list.
-  int32_t RecordSize() const;
+  // Position plus size of the last column as the list's last change left
+  // them (a definition changed in place counts from ColumnDefChanged on,
+  // as its positions do); EListError for an empty list. Kept, not worked
+  // out: every record read or written asks.
+  int32_t RecordSize() const { return Count() > 0 ? FRecordSize : EmptyRecordSize(); }
 
   // Appends (owned) and recomputes positions from it on; answers its index.
   int Add(std::unique_ptr<TZelColumnDef> ColumnDef);
@@ -425,6 +428,7 @@ class TZelColumnDefs {
   void Clear() {
     FColumns.Clear();
     ++FLayoutStamp;
+    FRecordSize = 0;
   }
   // Called after a definition was changed in place.
   void ColumnDefChanged() { RecomputePositions(0); }
@@ -444,9 +448,14 @@ class TZelColumnDefs {
 
  private:
   void RecomputePositions(int From);
+  // The last column's end, as the positions stand.
+  void UpdateRecordSize();
+  // Raises the list's EListError.
+  int32_t EmptyRecordSize() const;
 
   TKxObjectList<TZelColumnDef> FColumns{true};
   uint64_t FLayoutStamp = 0;
+  int32_t FRecordSize = 0;
 };
 
 // A named type.

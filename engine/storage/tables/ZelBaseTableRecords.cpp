@@ -1018,6 +1018,9 @@ int16_t TZelBaseTable::AnnounceMove(int32_t From, int32_t To) {
 // ---- calculated columns -------------------------------------------------------------------------
 
 int16_t TZelBaseTable::BerechneFormeln(void* ARecordPtr, const TZelCalculationPurposes& Purposes) {
+  // Asked at every append, post and new work record: the summary the
+  // definitions keep answers most tables without a walk over the columns.
+  if (!HasCalculationPurpose(Purposes)) return 0;
   std::vector<int16_t> columns;
   for (int16_t col = 1; col <= GetColumnCount(); ++col) {
     TZelColumnDef& def = *GetColumnDef(col);
