@@ -66,11 +66,11 @@ class BTreeTest : public ::testing::Test {
     ASSERT_EQ(tree_->TreeError(), 0);
   }
   void MakeWide(uint16_t Version, int16_t Offset) { Make(Version, 256, kWideKey, LessFirstInt, Offset); }
-  // A tree of 8-byte items for LessValueSerial, and a second tree object
-  // on the same file.
-  std::unique_ptr<TZelBTree> MakeWithOther(uint16_t Version) {
+  // A tree of 8-byte items for LessValueSerial (or Less, which must order
+  // them alike), and a second tree object on the same file.
+  std::unique_ptr<TZelBTree> MakeWithOther(uint16_t Version, TVglFun Less = LessValueSerial) {
     const int16_t offset = Version < 4 ? 0 : 6;
-    Make(Version, 256, 8, LessValueSerial, offset);
+    Make(Version, 256, 8, std::move(Less), offset);
     auto other = std::make_unique<TZelBTree>(&file_->Storage(), LessValueSerial, offset, Version);
     other->Open(nullptr);
     EXPECT_EQ(other->TreeError(), 0);
@@ -419,10 +419,8 @@ TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
   enum Break { kNone, kBelow, kEqualLast, kEqualInner, kOtherAppends, kFind };
   for (uint16_t version : {1, 6}) {
     SCOPED_TRACE(version);
-    const int16_t offset = version < 4 ? 0 : 6;
-    Make(version, 256, 8, CountedLessValueSerial, offset);
-    TZelBTree other(&file_->Storage(), LessValueSerial, offset, version);
-    other.Open(nullptr);
+    const std::unique_ptr<TZelBTree> otherTree = MakeWithOther(version, CountedLessValueSerial);
+    TZelBTree& other = *otherTree;
     std::set<Key> model;
     std::mt19937 rng(version * 131u);
     int32_t next = 1;
@@ -478,10 +476,8 @@ TEST_F(BTreeTest, AlternatingPlacesSearchTheirLeavesAndChangesStillLandInOrder) 
   using Key = std::pair<int32_t, int32_t>;
   for (uint16_t version : {1, 6}) {
     SCOPED_TRACE(version);
-    const int16_t offset = version < 4 ? 0 : 6;
-    Make(version, 256, 8, CountedLessValueSerial, offset);
-    TZelBTree other(&file_->Storage(), LessValueSerial, offset, version);
-    other.Open(nullptr);
+    const std::unique_ptr<TZelBTree> otherTree = MakeWithOther(version, CountedLessValueSerial);
+    TZelBTree& other = *otherTree;
     constexpr int32_t kCount = 4000;
     std::set<Key> model;
     for (int32_t v = 1; v <= kCount; ++v) {
