@@ -66,11 +66,11 @@ class BTreeTest : public ::testing::Test {
     ASSERT_EQ(tree_->TreeError(), 0);
   }
   void MakeWide(uint16_t Version, int16_t Offset) { Make(Version, 256, kWideKey, LessFirstInt, Offset); }
-  // A tree of 8-byte items for LessValueSerial, and a second tree object
-  // on the same file.
-  std::unique_ptr<TZelBTree> MakeWithOther(uint16_t Version) {
+  // A tree of 8-byte items for LessValueSerial (or Less, which must order
+  // them alike), and a second tree object on the same file.
+  std::unique_ptr<TZelBTree> MakeWithOther(uint16_t Version, TVglFun Less = LessValueSerial) {
     const int16_t offset = Version < 4 ? 0 : 6;
-    Make(Version, 256, 8, LessValueSerial, offset);
+    Make(Version, 256, 8, std::move(Less), offset);
     auto other = std::make_unique<TZelBTree>(&file_->Storage(), LessValueSerial, offset, Version);
     other->Open(nullptr);
     EXPECT_EQ(other->TreeError(), 0);
@@ -419,10 +419,8 @@ TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
   enum Break { kNone, kBelow, kEqualLast, kEqualInner, kOtherAppends, kFind };
   for (uint16_t version : {1, 6}) {
     SCOPED_TRACE(version);
-    const int16_t offset = version < 4 ? 0 : 6;
-    Make(version, 256, 8, CountedLessValueSerial, offset);
-    TZelBTree other(&file_->Storage(), LessValueSerial, offset, version);
-    other.Open(nullptr);
+    const std::unique_ptr<TZelBTree> otherTree = MakeWithOther(version, CountedLessValueSerial);
+    TZelBTree& other = *otherTree;
     std::set<Key> model;
     std::mt19937 rng(version * 131u);
     int32_t next = 1;
@@ -462,6 +460,94 @@ TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
     // A halving search would take about log2(items) = 12 compares; the edge
     // takes one a level (the first insert after a break searches in full).
     EXPECT_LE(double(edgeCompares) / edgeInserts, tree_->GetHeight() + 0.5);
+  }
+}
+
+// Work that alternates between two places of a tree, row after row (a
+// table's delete takes out an entry low down and moves the last record's
+// entry at the top), searches only the leaf each place last reached while
+// the pages above it are unchanged. Changes in between must still be met:
+// another tree object on the file inserting and deleting near either place
+// (its splits and merges change the pages above), a delete of an inner
+// item (a key equal to a bound), a look-up elsewhere. Every step is checked
+// against the model, and the quiet rows take fewer compares than two full
+// searches would.
+TEST_F(BTreeTest, AlternatingPlacesSearchTheirLeavesAndChangesStillLandInOrder) {
+  using Key = std::pair<int32_t, int32_t>;
+  for (uint16_t version : {1, 6}) {
+    SCOPED_TRACE(version);
+    const std::unique_ptr<TZelBTree> otherTree = MakeWithOther(version, CountedLessValueSerial);
+    TZelBTree& other = *otherTree;
+    constexpr int32_t kCount = 4000;
+    std::set<Key> model;
+    for (int32_t v = 1; v <= kCount; ++v) {
+      const Item8 item{v, v};
+      tree_->Insert(&item, sizeof item);
+      model.emplace(v, v);
+    }
+    ASSERT_GE(tree_->GetHeight(), 3);
+    std::mt19937 rng(version * 17u);
+    int32_t serial = kCount;
+    auto near = [&](int32_t Value) {
+      auto at = model.lower_bound({Value + int32_t(rng() % 7) - 3, INT32_MIN});
+      return at == model.end() ? std::prev(at) : at;
+    };
+    int quietRows = 0;
+    int64_t quietCompares = 0;
+    int32_t last = kCount;
+    for (int32_t hole = kCount * 6 / 10; hole > kCount * 3 / 10; --hole, --last) {
+      SCOPED_TRACE(hole);
+      const uint32_t dice = rng() % 12;
+      if (dice == 0) {
+        const Item8 item{static_cast<int32_t>(rng() % 2 == 0 ? hole : last) + int32_t(rng() % 5) - 2, ++serial};
+        other.Insert(&item, sizeof item);
+        model.emplace(item.Value, item.Serial);
+      } else if (dice == 1) {
+        const auto at = near(rng() % 2 == 0 ? hole : last);
+        const Item8 item{at->first, at->second};
+        ASSERT_TRUE(other.Delete(&item));
+        model.erase(at);
+      } else if (dice == 2) {
+        const std::vector<uint8_t> root = file_->Page(1);
+        Item8 inner{};
+        std::memcpy(&inner, root.data() + (version < 4 ? 4 + 2 : 6 + 4), sizeof inner);
+        ASSERT_TRUE(tree_->Delete(&inner));
+        model.erase({inner.Value, inner.Serial});
+      } else if (dice == 3) {
+        const Item8 probe{static_cast<int32_t>(rng() % kCount), INT32_MIN};
+        Item8 found{};
+        tree_->Find(&probe, &found, sizeof found);
+      }
+      gCompares = 0;
+      // The row: the hole's entry out, the last entry moved to the hole's
+      // number (in place where the tree allows, else deleted and inserted).
+      const Item8 gone{hole, hole};
+      ASSERT_EQ(tree_->Delete(&gone), model.erase({hole, hole}) == 1);
+      const Item8 from{last, last}, to{last, hole};
+      if (model.count({last, last}) != 0) {
+        if (!tree_->Replace(&from, &to, sizeof to)) {
+          ASSERT_TRUE(tree_->Delete(&from));
+          tree_->Insert(&to, sizeof to);
+        }
+        model.erase({last, last});
+        model.emplace(last, hole);
+      } else {
+        EXPECT_FALSE(tree_->Replace(&from, &to, sizeof to));
+      }
+      if (dice >= 4) {
+        ++quietRows;
+        quietCompares += gCompares;
+      }
+      if (hole % 100 != 0) continue;
+      ASSERT_EQ(AuditAgainst(model.size()), "");
+      ASSERT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
+    }
+    EXPECT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
+    EXPECT_EQ(AuditAgainst(model.size()), "");
+    // Two full searches a row take about 42 compares here, the leaves of
+    // the fingers about 33 (pages as small as these often change above a
+    // leaf the delete drains).
+    EXPECT_LT(double(quietCompares) / quietRows, 37.0);
   }
 }
 

@@ -108,10 +108,13 @@ void TZelBTree::AllocWorkItems() {
   u.assign(static_cast<size_t>(FKeySize) + 4, 0);
   v.assign(static_cast<size_t>(FKeySize) + 4, 0);
   w.assign(static_cast<size_t>(FKeySize) + 4, 0);
-  for (auto& entry : FPath) {
-    entry.PageNo = 0;
-    if (!entry.Site) entry.Site = FStorage->CreatePageSite();
+  for (auto* path : {&FPath, &FOtherPath}) {
+    for (auto& entry : *path) {
+      entry.PageNo = 0;
+      if (!entry.Site) entry.Site = FStorage->CreatePageSite();
+    }
   }
+  FFinger.Height = FOtherFinger.Height = 0;
 }
 
 void TZelBTree::Fault(int16_t Error) {
@@ -250,10 +253,13 @@ void TZelBTree::Close() {
   Modified();
   FTreeError = kTreeErrorNone;
   FUsable = false;
-  for (auto& entry : FPath) {
-    entry.Site.reset();
-    entry.PageNo = 0;
+  for (auto* path : {&FPath, &FOtherPath}) {
+    for (auto& entry : *path) {
+      entry.Site.reset();
+      entry.PageNo = 0;
+    }
   }
+  FFinger.Height = FOtherFinger.Height = 0;
   for (auto& site : FWalkSites) site.reset();
   FHeaderPage.reset();
   u.clear();
@@ -307,10 +313,13 @@ void TZelBTree::Undo() {
 
 void TZelBTree::UnloadPath() {
   DropCursor();
-  for (auto& entry : FPath) {
-    if (entry.Site) entry.Site->UnloadPage();
-    entry.PageNo = 0;
+  for (auto* path : {&FPath, &FOtherPath}) {
+    for (auto& entry : *path) {
+      if (entry.Site) entry.Site->UnloadPage();
+      entry.PageNo = 0;
+    }
   }
+  FFinger.Height = FOtherFinger.Height = 0;
   for (auto& site : FWalkSites)
     if (site) site->UnloadPage();
 }
@@ -555,6 +564,15 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal,
 }
 
 TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
+  if (FHeight >= 2) {
+    bool above = false;
+    if (FingerFits(FFinger, FPath, Key, above)) return SearchFingerLeaf(Key, above);
+    // The current path is kept as the other finger whatever comes: a full
+    // search goes down the other path's sites.
+    const bool other = FingerFits(FOtherFinger, FOtherPath, Key, above);
+    SwapPaths();
+    if (other) return SearchFingerLeaf(Key, above);
+  }
   int32_t pageNo = 1;
   const bool tryLast = FLastSearchAtRightEdge;
   // Whether every page so far had all its items below Key.
@@ -567,6 +585,7 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
     FPos[static_cast<size_t>(level)] = r;
     if (equal) {
       FFoundLevel = level;
+      SetFinger();
       return SearchResult::Found;
     }
     edge = edge && r == CountOf(p);
@@ -574,7 +593,98 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   }
   FFoundLevel = FHeight;
   FLastSearchAtRightEdge = edge;
+  SetFinger();
   return SearchResult::NotFound;
+}
+
+void TZelBTree::SetFinger() {
+  // A search that ended in an inner page leaves no finger: its path stops
+  // above the leaves.
+  FFinger.Height = FFoundLevel == FHeight ? FHeight : 0;
+  for (int32_t level = 1; level < FFinger.Height; ++level) {
+    const auto l = static_cast<size_t>(level);
+    FFinger.Pages[l] = FPath[l].PageNo;
+    FFinger.Pos[l] = FPos[l];
+  }
+}
+
+bool TZelBTree::FingerFits(TFinger& Finger, std::array<PathEntry, kMaxHeight + 1>& Path, const void* Key,
+                           bool& Above) {
+  if (Finger.Height != FHeight || FHeight < 2 || Finger.Pages[1] != 1) return false;
+  // The pages above the leaf as they are now (read again where their tiles
+  // were), each still leading at the finger's place to the next one: then
+  // the items either side of those places are the leaf's bounds now.
+  const uint8_t* pages[kMaxHeight + 1];
+  for (int32_t level = 1; level < FHeight; ++level) {
+    const auto l = static_cast<size_t>(level);
+    // A page the tree no longer holds, or one that cannot be read, is the
+    // full search's to meet: the finger only does not fit.
+    if (!Path[l].Site || Finger.Pages[l] < 1 || Finger.Pages[l] > FPageCount) return false;
+    try {
+      Path[l].Site->LoadPage(Finger.Pages[l]);
+    } catch (const EZelPageManager&) {
+      return false;
+    }
+    const uint8_t* p = Path[l].Site->GetMemory();
+    const int32_t count = CountOf(p);
+    const int32_t pos = Finger.Pos[l];
+    if (count > FPageCapacity || pos < 0 || pos > count) return false;
+    if (level + 1 < FHeight && ChildAt(p, pos + 1) != Finger.Pages[l + 1]) return false;
+    pages[l] = p;
+  }
+  // The nearest items below and above the leaf's place along the path.
+  const uint8_t* below = nullptr;
+  const uint8_t* above = nullptr;
+  for (int32_t level = FHeight - 1; level >= 1 && (below == nullptr || above == nullptr); --level) {
+    const auto l = static_cast<size_t>(level);
+    const int32_t pos = Finger.Pos[l];
+    if (below == nullptr && pos >= 1) below = ItemKey(pages[l], pos);
+    if (above == nullptr && pos < CountOf(pages[l])) above = ItemKey(pages[l], pos + 1);
+  }
+  const bool int32Keys = Less.OrdersInt32Keys(FCompareParam);
+  const auto less = [&](const void* X, const void* Y) {
+    return int32Keys ? Int32ItemLess(X, Y, FUnique) : IsLess(X, Y);
+  };
+  // Strictly between: an item equal to a bound is that inner item.
+  if (below != nullptr && !less(below, Key)) return false;
+  if (above != nullptr && !less(Key, above)) return false;
+  Above = above != nullptr;
+  return true;
+}
+
+TZelBTree::SearchResult TZelBTree::SearchFingerLeaf(const void* Key, bool Above) {
+  const int32_t leafLevel = FHeight;
+  for (int32_t level = 1; level < leafLevel; ++level) {
+    const auto l = static_cast<size_t>(level);
+    FPath[l].PageNo = FFinger.Pages[l];
+    FPos[l] = FFinger.Pos[l];
+  }
+  const auto parent = static_cast<size_t>(leafLevel - 1);
+  const int32_t leafNo = CheckedChild(ChildAt(FPath[parent].Site->GetMemory(), FPos[parent] + 1));
+  const uint8_t* p = LoadPathPage(leafLevel, leafNo);
+  // Keys that keep growing stay on the right edge: the last item first.
+  const bool tryLast = FLastSearchAtRightEdge && !Above;
+  bool equal = false;
+  const int32_t r = SearchPage(p, Key, equal, tryLast);
+  FPos[static_cast<size_t>(leafLevel)] = r;
+  FFoundLevel = leafLevel;
+  FLastSearchAtRightEdge = !equal && !Above && r == CountOf(p);
+  return equal ? SearchResult::Found : SearchResult::NotFound;
+}
+
+void TZelBTree::SwapPaths() {
+  DropCursor();
+  // Levels past the height hold no path; a finger of another height fits
+  // nowhere.
+  for (int32_t level = 1; level <= FHeight; ++level) {
+    const auto l = static_cast<size_t>(level);
+    std::swap(FPath[l], FOtherPath[l]);
+    // Where each site stands now; a page number of the path is never 0.
+    FPath[l].PageNo = FPath[l].Site ? std::max(FPath[l].Site->PageNo(), 0) : 0;
+    std::swap(FFinger.Pages[l], FOtherFinger.Pages[l]);
+    std::swap(FFinger.Pos[l], FOtherFinger.Pos[l]);
+  }
+  std::swap(FFinger.Height, FOtherFinger.Height);
 }
 
 void TZelBTree::SetHint(const void* Key) {

@@ -195,6 +195,33 @@ class TZelBTree : public TZelTreeBase {
   int32_t SearchPage(const uint8_t* Page, const void* Key, bool& Equal, bool TryLast = false);
   SearchResult SearchTree(const void* Key);
 
+  // Fingers: where the last searches down to a leaf went. Work that
+  // alternates between two places of the tree (a delete of one entry and
+  // the move of another at the far end, row after row) finds the same
+  // leaves again: while the pages above a finger's leaf still lead there
+  // at the finger's places (read as they are now), a key strictly between
+  // the items either side of those places lies in that leaf, so only the
+  // leaf is searched. Two fingers, each on a path of sites of its own:
+  // FPath is the current one, FOtherPath the one before.
+  struct TFinger {
+    int32_t Height = 0;  // 0: none (also for a search that ended above the leaves)
+    std::array<int32_t, kMaxHeight + 1> Pages{};
+    std::array<int32_t, kMaxHeight + 1> Pos{};
+  };
+  // Records FPath's pages above the leaf after a search.
+  void SetFinger();
+  // Whether Key lies in the leaf of Finger on Path; Above tells whether
+  // some item is above Key on the path. Places Path's sites above the leaf
+  // on the finger's pages.
+  bool FingerFits(TFinger& Finger, std::array<PathEntry, kMaxHeight + 1>& Path, const void* Key, bool& Above);
+  // Searches the leaf of the current finger (which fits Key) as SearchTree
+  // would have.
+  SearchResult SearchFingerLeaf(const void* Key, bool Above);
+  // Exchanges the current path with the other one (levels 1 to the height;
+  // the spare site of level 0 stays).
+  void SwapPaths();
+
+
   int32_t AllocPage(TZelStoragePageSite& Site);
   void FreePage(TZelStoragePageSite& Site);
   void ClearPage(TZelStoragePageSite& Site);
@@ -292,6 +319,10 @@ class TZelBTree : public TZelTreeBase {
   // Entry 0 is a spare site for a new or neighbouring page; entries 1..30
   // hold the page of each level on the current search path (1 = root).
   std::array<PathEntry, kMaxHeight + 1> FPath;
+  // The other finger's path (entry 0 unused) and the two fingers.
+  std::array<PathEntry, kMaxHeight + 1> FOtherPath;
+  TFinger FFinger;
+  TFinger FOtherFinger;
   // Position found at each level of the current search path.
   std::array<int32_t, kMaxHeight + 1> FPos{};
   int32_t FFoundLevel = 0;
