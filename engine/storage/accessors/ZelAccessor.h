@@ -353,19 +353,44 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
 
   // What a failing step puts back, for the life of the object. Saves nest;
   // each level keeps its key in a work buffer of its own, so a step
-  // allocates nothing. A step's lock can bring the relation's news (another
-  // process's deletes and moves): saved positions follow it as the current
-  // one does (Follow), so a failing step does not undo it.
+  // allocates nothing. A key that is the record number alone (record
+  // numbers without a native sort, bookmarks) is kept in the object
+  // instead: a result's reader saves its position at every row it reads.
+  // A step's lock can bring the relation's news (another process's deletes
+  // and moves): saved positions follow it as the current one does
+  // (Follow), so a failing step does not undo it.
   class Position {
    public:
-    explicit Position(TZelAccessor& Accessor);
+    explicit Position(TZelAccessor& Accessor)
+        : FAccessor(Accessor),
+          FRecordNo(Accessor.FCurrentRecordNo),
+          FSequenceNo(Accessor.FCurrentSequenceNo),
+          FKeyRecordNo(Info(Accessor.FCurrentIndexInfo)->DateiVerweis),
+          FBufferUpdated(Accessor.FCurrentRecBufUpdated),
+          FWholeKey(Accessor.FKeyBytes > int32_t(sizeof(int32_t))),
+          FSlot(Accessor.FSaveDepth++),
+          FOuter(Accessor.FSavedPositions) {
+      Accessor.FSavedPositions = this;
+      if (FWholeKey) SaveKey();
+    }
     ~Position() {
       --FAccessor.FSaveDepth;
       FAccessor.FSavedPositions = FOuter;
     }
     Position(const Position&) = delete;
     Position& operator=(const Position&) = delete;
-    void Restore();
+    void Restore() {
+      TZelAccessor& a = FAccessor;
+      // A step that moved on read other records into the buffer.
+      a.FCurrentRecBufUpdated = FBufferUpdated && FRecordNo == a.FCurrentRecordNo && a.FCurrentRecBufUpdated;
+      a.FCurrentRecordNo = FRecordNo;
+      a.FCurrentSequenceNo = FSequenceNo;
+      if (FWholeKey) {
+        RestoreKey();
+      } else {
+        Info(a.FCurrentIndexInfo)->DateiVerweis = FKeyRecordNo;
+      }
+    }
     int32_t RecordNo() const { return FRecordNo; }
     // After RecordDeleted (RecNo, MovedRecNo) moved the accessor from
     // record Before; RecNo 0: the relation was emptied.
@@ -373,10 +398,19 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     Position* Outer() const { return FOuter; }
 
    private:
+    void SaveKey();
+    void RestoreKey();
+    // The saved key's record reference (the whole key when !FWholeKey).
+    int32_t& KeyRecordNo();
+
     TZelAccessor& FAccessor;
     int32_t FRecordNo;
     int32_t FSequenceNo;
+    int32_t FKeyRecordNo;
     bool FBufferUpdated;
+    // The key holds more than the record number: kept in work buffer
+    // kSavedKeyBuffers + FSlot.
+    bool FWholeKey;
     int FSlot;
     Position* FOuter;
   };

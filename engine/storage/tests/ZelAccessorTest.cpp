@@ -161,6 +161,16 @@ class AccessorWalks : public AccessorTest {
     if (*C.Lower || *C.Upper) ASSERT_EQ(A.SetRange(0, C.Lower, u',', C.Upper), 0) << session_->Error();
     if (!C.Accepted.empty()) A.SetFilter(std::make_unique<IdFilter>(*table_, C.Accepted));
   }
+  // A's current key is the one Probe (of the same order) gets by going to
+  // A's record.
+  static void ExpectKeyOfItsRecord(TZelAccessor& A, TZelAccessor& Probe) {
+    ASSERT_EQ(Probe.GotoRecord(A.RecordNo()), 0);
+    const int32_t bytes = std::max(A.IndexInfoSize(), 4);
+    const auto* key = reinterpret_cast<const uint8_t*>(A.CurrentIndexInfoPtr());
+    const auto* probe = reinterpret_cast<const uint8_t*>(Probe.CurrentIndexInfoPtr());
+    EXPECT_EQ(std::vector<uint8_t>(key, key + bytes), std::vector<uint8_t>(probe, probe + bytes))
+        << "record " << A.RecordNo();
+  }
   // (record, sequence number) of the accepted records in walking order.
   static std::vector<std::pair<int32_t, int32_t>> Expected(const WalkCase& C) {
     std::vector<int32_t> entries = C.Entries;
@@ -199,6 +209,7 @@ TEST_F(AccessorWalks, EachOrderForwardsAndBackwardsUnderRangesAndFilters) {
       EXPECT_EQ(a->Next(), -19);
       EXPECT_EQ(a->RecordNo(), expected.back().first);
       EXPECT_EQ(a->SequenceNo(), expected.back().second);
+      ExpectKeyOfItsRecord(*a, *probe);
     } else {
       EXPECT_EQ(a->RecordNo(), -1);
     }
@@ -216,9 +227,22 @@ TEST_F(AccessorWalks, EachOrderForwardsAndBackwardsUnderRangesAndFilters) {
       EXPECT_EQ(a->Prior(), -19);
       EXPECT_EQ(a->RecordNo(), expected.front().first);
       EXPECT_EQ(a->SequenceNo(), expected.front().second);
+      ExpectKeyOfItsRecord(*a, *probe);
     }
     // Counting walks only for filters and bounded index orders.
     EXPECT_EQ(a->RecordCount(), c.Accepted.empty() ? int32_t(c.Entries.size()) : int32_t(expected.size()));
+    if (!expected.empty()) {
+      // A walk from the start that fails (nothing accepted) or a step
+      // past the end from a record within: each leaves the record, its
+      // sequence number and its key.
+      a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{99}));
+      for (auto step : {&TZelAccessor::First, &TZelAccessor::Last, &TZelAccessor::Next, &TZelAccessor::Prior}) {
+        EXPECT_EQ(((*a).*step)(), -19);
+        EXPECT_EQ(a->RecordNo(), expected.front().first);
+        EXPECT_EQ(a->SequenceNo(), expected.front().second);
+        ExpectKeyOfItsRecord(*a, *probe);
+      }
+    }
     EXPECT_EQ(table_->Services()->LastErrorCode(), 0) << os::StringToUtf8(table_->Services()->LastErrorMsg());
   }
 }
