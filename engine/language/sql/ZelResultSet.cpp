@@ -308,6 +308,8 @@ void TZelResultSet::FreeRows() {
   FRowBlockUsed = 0;
   FRowIndex.clear();
   FRowIndexValid = false;
+  FLastRowRead = 0;
+  FRowsAhead = kFirstRowsAhead;
 }
 
 TZelResultSet::RowPtr TZelResultSet::NewRow() {
@@ -766,11 +768,39 @@ int16_t TZelResultSet::GotoRow(const int32_t* Row) {
   return 0;
 }
 
+void TZelResultSet::ReadBaseRecordsAhead(int32_t RowNo, const int32_t* Row) {
+  for (int i = 0; i < FRowWidth && FRowsAhead > 0; ++i) {
+    TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
+    if (!accessor || Row[i] <= 0 || accessor->HasRecordAhead(Row[i]) || !accessor->MayReadRecordsAhead()) continue;
+    FAheadRecNos.clear();
+    const int32_t last = std::min<int32_t>(GetRecordCount(), RowNo + FRowsAhead - 1);
+    for (int32_t r = RowNo; r <= last; ++r) {
+      // A row on the record of the row before goes nowhere (GotoRecord
+      // stays): its record is not taken again.
+      const int32_t recNo = FRows[size_t(r - 1)][i];
+      if (recNo > 0 && (FAheadRecNos.empty() || FAheadRecNos.back() != recNo)) FAheadRecNos.push_back(recNo);
+    }
+    // One record (the last row, a single-row result) is read as well by
+    // the row's own read.
+    if (FAheadRecNos.size() < 2) continue;
+    FRowsAhead = accessor->ReadRecordsAhead(FAheadRecNos.data(), int32_t(FAheadRecNos.size()))
+                     ? std::min(FRowsAhead * 2, kMaxRowsAhead)
+                     : 0;
+  }
+}
+
 int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
   FRowReadError = 0;
   const int32_t* row = Row(RecNo);
   if (!row) return FRowReadError = -zel::err::kRecordNotFound;
   try {
+    // Only a reader going through the rows in their order reads ahead (a
+    // key search probing here and there would read for nothing); a jump
+    // starts small again.
+    const bool inOrder = RecNo == FLastRowRead + 1;
+    if (!inOrder) FRowsAhead = kFirstRowsAhead;
+    FLastRowRead = RecNo;
+    if (inOrder && FRowsAhead > 0 && FAccessors) ReadBaseRecordsAhead(RecNo, row);
     const int16_t r = GotoRow(row);
     if (r < 0) return FRowReadError = r;
     const int16_t assembled = AssembleRecord(RecBuffer, row);

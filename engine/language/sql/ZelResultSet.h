@@ -297,6 +297,13 @@ class TZelResultSet final : public TZelRelation {
   int16_t AssembleRecord(void* Buffer, const int32_t* PositionedRow = nullptr);
   // Positions the accessors on a row's records; 0 or a negative code.
   int16_t GotoRow(const int32_t* Row);
+  // Before a reader in the rows' order goes to row RowNo: each accessor
+  // whose record there is not read ahead reads the base records of the
+  // next rows ahead in one table operation (TZelAccessor::ReadRecordsAhead),
+  // more rows each time, up to kMaxRowsAhead.
+  void ReadBaseRecordsAhead(int32_t RowNo, const int32_t* Row);
+  static constexpr int32_t kFirstRowsAhead = 16;
+  static constexpr int32_t kMaxRowsAhead = 1024;
   // Whether the plan, once reset, finds its rows in the sort order already:
   // one relation walking an index that gives it (IndexGivesSortOrder). A
   // stable sort of rows found so leaves them in place, as the index breaks
@@ -387,6 +394,12 @@ class TZelResultSet final : public TZelRelation {
   int16_t FRowReadError = 0;
   bool FCalculationFailuresRead = false;
   std::unique_ptr<AssemblyPlan> FAssembly;
+  // The row ReadRecord read last (0: none since the rows were made), how
+  // many rows the next read ahead covers (0: none, the tables gave no
+  // steady records), and the record numbers it gathers.
+  int32_t FLastRowRead = 0;
+  int32_t FRowsAhead = kFirstRowsAhead;
+  std::vector<int32_t> FAheadRecNos;
   // The id the primary relation drew for the record being added (0: none
   // pending). The primary accessor's own work record is refilled by every
   // row read before the record is posted, so the id is kept here.

@@ -182,6 +182,38 @@ TEST_F(ResultSetProcesses, AnotherProcessDeletesBaseRecords) {
   EXPECT_EQ(seen, byRecord);
 }
 
+// A reader going through the rows in order reads their base records ahead;
+// the other process's deletes and moves between two of its reads are seen
+// at the next, not the images read before them.
+TEST_F(ResultSetProcesses, RecordsReadAheadGiveWayToAnotherProcesssDeletes) {
+  for (int i = 1; i <= 10; ++i) Append(kB, {i, i * 10});
+  auto rs = MakeOverB();
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  ASSERT_EQ(rs->ReadRecord(1, buffer.data()), 0) << session_->Error();
+
+  auto peer = StartPeer();
+  for (int recNo : {3, 5, 8}) {
+    ASSERT_TRUE(peer->Send('d'));
+    ASSERT_TRUE(peer->Send(char(recNo)));
+    ASSERT_EQ(peer->Receive(), 'k') << recNo;
+  }
+  ASSERT_TRUE(peer->Send('q'));
+  EXPECT_EQ(peer->Wait(), 0);
+
+  // Row 1 again (its record stays), then the rest in order: every row as
+  // its record holds it now.
+  for (int32_t row = 1; row <= rs->GetRecordCount(); ++row) {
+    ASSERT_EQ(rs->ReadRecord(row, buffer.data()), 0) << "row " << row;
+    const int32_t recNo = rs->Row(row)[0];
+    int32_t bz = 0;
+    ASSERT_TRUE(rs->GetInt32(buffer.data(), 2, bz));
+    ASSERT_EQ(Acc(kB).GotoRecord(recNo), 0);
+    EXPECT_EQ(*Column(kB, 2), bz) << "row " << row << " record " << recNo;
+  }
+  EXPECT_EQ(rs->GetRecordCount(), 7);
+}
+
 // While Recalc reads "b" under its read lock, a writer in another process
 // is kept out; once Recalc is done it gets in.
 TEST_F(ResultSetProcesses, AWriterElsewhereIsKeptOutWhileRecalcReads) {

@@ -2,6 +2,7 @@
 // top counts, the key search, the refused operations and live results.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -960,6 +961,69 @@ TEST_F(ResultSetTest, ColumnsSetAgainAreReadAsTheyAreNow) {
 // A row whose base record cannot be read ends with that read's error and
 // leaves none of the row read before it in the caller's buffer: its columns
 // read as null, not as the other row's values.
+// Rows read in their order take their base records from a block read
+// ahead; a record this session changes or deletes between two reads is
+// read as it is then, in every row that shows it (a cross join repeats
+// records of both sides).
+TEST_F(ResultSetTest, RowsReadInOrderShowRecordsChangedBetweenReads) {
+  for (int i = 0; i < 40; ++i) Append(kB, {i, 1000 + i});
+  struct Case {
+    const char* Name;
+    std::vector<TZelRltnIdx> Rltns;
+    int32_t FirstRows;  // read before the change
+    std::function<void(TZelAccessor&)> Change;
+  };
+  const Case cases[] = {
+      {"one table, a later record changed", {kB}, 2,
+       [](TZelAccessor& A) {
+         ASSERT_EQ(A.GotoRecord(9), 0);
+         ASSERT_EQ(A.Edit(), 0);
+         A.WriteInt32(2, -9, false);
+         ASSERT_EQ(A.Post(), 0);
+       }},
+      {"one table, a later record deleted", {kB}, 3,
+       [](TZelAccessor& A) {
+         ASSERT_EQ(A.GotoRecord(7), 0);
+         ASSERT_EQ(A.DeleteRecord(), 0);
+       }},
+      {"cross join, a record of each side changed", {kB, kC}, 4,
+       [this](TZelAccessor& A) {
+         ASSERT_EQ(A.GotoRecord(5), 0);
+         ASSERT_EQ(A.Edit(), 0);
+         A.WriteInt32(2, -5, false);
+         ASSERT_EQ(A.Post(), 0);
+         TZelAccessor c(&Rel(kC), u"change");
+         ASSERT_EQ(c.GotoRecord(3), 0);
+         ASSERT_EQ(c.Edit(), 0);
+         c.WriteInt32(2, -3, false);
+         ASSERT_EQ(c.Post(), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<Col> cols = {{kB, 2}};
+    if (c.Rltns.size() > 1) cols.push_back({kC, 2});
+    auto rs = Make(c.Rltns, cols);
+    ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+    std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+    for (int32_t row = 1; row <= c.FirstRows; ++row) ASSERT_GE(rs->ReadRecord(row, buffer.data()), 0);
+    TZelAccessor changer(&Rel(kB), u"change");
+    c.Change(changer);
+    // Every row from the first as its records hold them now.
+    for (int32_t row = 1; row <= rs->GetRecordCount(); ++row) {
+      ASSERT_GE(rs->ReadRecord(row, buffer.data()), 0) << "row " << row;
+      for (size_t i = 0; i < c.Rltns.size(); ++i) {
+        TZelAccessor probe(&Rel(c.Rltns[i]), u"probe");
+        ASSERT_EQ(probe.GotoRecord(rs->Row(row)[i]), 0) << "row " << row;
+        int32_t stored = 0, shown = 0;
+        ASSERT_TRUE(probe.ReadInt32(2, stored));
+        ASSERT_TRUE(rs->GetInt32(buffer.data(), int16_t(i + 1), shown));
+        EXPECT_EQ(shown, stored) << "row " << row << " relation " << i;
+      }
+    }
+  }
+}
+
 TEST_F(ResultSetTest, UnreadableRowKeepsNothingOfTheRowBefore) {
   auto alias = std::make_unique<UnreadableAlias>(&session_->services, &Rel(kB), std::set<int32_t>{3});
   ASSERT_EQ(alias->Open(false), 0) << session_->Error();

@@ -215,43 +215,39 @@ void TZelAccessor::UnswitchRecBuffer(uint8_t* Buffer) {
 
 // ---- position ------------------------------------------------------------------------------------
 
-TZelAccessor::Position::Position(TZelAccessor& Accessor)
-    : FAccessor(Accessor),
-      FRecordNo(Accessor.FCurrentRecordNo),
-      FSequenceNo(Accessor.FCurrentSequenceNo),
-      FBufferUpdated(Accessor.FCurrentRecBufUpdated),
-      FSlot(Accessor.FSaveDepth++),
-      FOuter(Accessor.FSavedPositions) {
-  Accessor.FSavedPositions = this;
-  std::memcpy(Accessor.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), Accessor.FCurrentIndexInfo.data(),
-              Accessor.FCurrentIndexInfo.size());
+void TZelAccessor::Position::SaveKey() {
+  std::memcpy(FAccessor.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), FAccessor.FCurrentIndexInfo.data(),
+              FAccessor.FCurrentIndexInfo.size());
+}
+
+void TZelAccessor::Position::RestoreKey() {
+  TZelAccessor& a = FAccessor;
+  std::memcpy(a.FCurrentIndexInfo.data(), a.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), a.FCurrentIndexInfo.size());
+}
+
+int32_t& TZelAccessor::Position::KeyRecordNo() {
+  return FWholeKey ? FAccessor.GetIndexWorkInfo(kSavedKeyBuffers + FSlot)->DateiVerweis : FKeyRecordNo;
 }
 
 void TZelAccessor::Position::Follow(int32_t Before, int32_t RecNo, int32_t MovedRecNo) {
   TZelAccessor& a = FAccessor;
-  TZelLongIndexInfo& key = *a.GetIndexWorkInfo(kSavedKeyBuffers + FSlot);
   FSequenceNo = -1;
   FBufferUpdated = false;
   if (RecNo == 0) {
     FRecordNo = -1;
-    key.DateiVerweis = 0;
+    KeyRecordNo() = 0;
   } else if (FRecordNo == RecNo && Before == RecNo) {
     // The saved record is gone: where the notification put the accessor.
     FRecordNo = a.FCurrentRecordNo;
-    std::memcpy(&key, a.FCurrentIndexInfo.data(), a.FCurrentIndexInfo.size());
+    if (FWholeKey) {
+      SaveKey();
+    } else {
+      FKeyRecordNo = Info(a.FCurrentIndexInfo)->DateiVerweis;
+    }
   } else if (MovedRecNo > 0 && FRecordNo == MovedRecNo) {
     FRecordNo = RecNo;
-    key.DateiVerweis = RecNo;
+    KeyRecordNo() = RecNo;
   }
-}
-
-void TZelAccessor::Position::Restore() {
-  TZelAccessor& a = FAccessor;
-  // A step that moved on read other records into the buffer.
-  a.FCurrentRecBufUpdated = FBufferUpdated && FRecordNo == a.FCurrentRecordNo && a.FCurrentRecBufUpdated;
-  a.FCurrentRecordNo = FRecordNo;
-  a.FCurrentSequenceNo = FSequenceNo;
-  std::memcpy(a.FCurrentIndexInfo.data(), a.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), a.FCurrentIndexInfo.size());
 }
 
 // ---- state ---------------------------------------------------------------------------------------

@@ -129,6 +129,23 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // 0 revalidates the current record; otherwise Next or Prior |Delta| times.
   int16_t MoveBy(int32_t Delta);
   int16_t GotoRecord(int32_t RecordNo);
+  // For a reader about to go to these records by GotoRecord, one after
+  // the other (a result's rows): their images read in one table
+  // operation, at most about 32 KB of them, when the relation reads record
+  // blocks. Each such GotoRecord then takes its record's image from there
+  // instead of reading it later, while nobody can write the table between
+  // (TZelBaseTable::RecordsSteady); otherwise it goes as it would have.
+  // A read that fails leaves nothing ahead and no error behind.
+  // False when none could be read so (the relation reads no blocks, or
+  // the table gave no steady records): the reader had better not ask again
+  // at every record.
+  bool ReadRecordsAhead(const int32_t* RecNos, int32_t Count);
+  // Whether ReadRecordsAhead may read anything: false once the relation
+  // was found reading no record blocks.
+  bool MayReadRecordsAhead() const { return FRelation != FRelationWithoutBlocks; }
+  // Whether the next GotoRecord to RecNo finds it ahead (or the accessor
+  // stands on it already).
+  bool HasRecordAhead(int32_t RecNo) const { return RecNo == FCurrentRecordNo || NextAheadIs(RecNo); }
   // The record number reached, or the failure.
   int32_t GotoSequenceNo(int32_t N);
   void ToBoT();
@@ -358,19 +375,44 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
 
   // What a failing step puts back, for the life of the object. Saves nest;
   // each level keeps its key in a work buffer of its own, so a step
-  // allocates nothing. A step's lock can bring the relation's news (another
-  // process's deletes and moves): saved positions follow it as the current
-  // one does (Follow), so a failing step does not undo it.
+  // allocates nothing. A key that is the record number alone (record
+  // numbers without a native sort, bookmarks) is kept in the object
+  // instead: a result's reader saves its position at every row it reads.
+  // A step's lock can bring the relation's news (another process's deletes
+  // and moves): saved positions follow it as the current one does
+  // (Follow), so a failing step does not undo it.
   class Position {
    public:
-    explicit Position(TZelAccessor& Accessor);
+    explicit Position(TZelAccessor& Accessor)
+        : FAccessor(Accessor),
+          FRecordNo(Accessor.FCurrentRecordNo),
+          FSequenceNo(Accessor.FCurrentSequenceNo),
+          FKeyRecordNo(Info(Accessor.FCurrentIndexInfo)->DateiVerweis),
+          FBufferUpdated(Accessor.FCurrentRecBufUpdated),
+          FWholeKey(Accessor.FKeyBytes > int32_t(sizeof(int32_t))),
+          FSlot(Accessor.FSaveDepth++),
+          FOuter(Accessor.FSavedPositions) {
+      Accessor.FSavedPositions = this;
+      if (FWholeKey) SaveKey();
+    }
     ~Position() {
       --FAccessor.FSaveDepth;
       FAccessor.FSavedPositions = FOuter;
     }
     Position(const Position&) = delete;
     Position& operator=(const Position&) = delete;
-    void Restore();
+    void Restore() {
+      TZelAccessor& a = FAccessor;
+      // A step that moved on read other records into the buffer.
+      a.FCurrentRecBufUpdated = FBufferUpdated && FRecordNo == a.FCurrentRecordNo && a.FCurrentRecBufUpdated;
+      a.FCurrentRecordNo = FRecordNo;
+      a.FCurrentSequenceNo = FSequenceNo;
+      if (FWholeKey) {
+        RestoreKey();
+      } else {
+        Info(a.FCurrentIndexInfo)->DateiVerweis = FKeyRecordNo;
+      }
+    }
     int32_t RecordNo() const { return FRecordNo; }
     // After RecordDeleted (RecNo, MovedRecNo) moved the accessor from
     // record Before; RecNo 0: the relation was emptied.
@@ -378,10 +420,19 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     Position* Outer() const { return FOuter; }
 
    private:
+    void SaveKey();
+    void RestoreKey();
+    // The saved key's record reference (the whole key when !FWholeKey).
+    int32_t& KeyRecordNo();
+
     TZelAccessor& FAccessor;
     int32_t FRecordNo;
     int32_t FSequenceNo;
+    int32_t FKeyRecordNo;
     bool FBufferUpdated;
+    // The key holds more than the record number: kept in work buffer
+    // kSavedKeyBuffers + FSlot.
+    bool FWholeKey;
     int FSlot;
     Position* FOuter;
   };
@@ -422,6 +473,25 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     // steps go their own way until the walk restarts.
     bool Refused = false;
   };
+  // ReadRecordsAhead's records, taken by GotoRecord from Next on.
+  struct RecordsAhead {
+    TZelRelation* Relation = nullptr;
+    TZelBaseTable* Table = nullptr;
+    std::vector<int32_t> RecNos;
+    std::vector<uint8_t> Bytes;
+    int32_t Count = 0;
+    int32_t Next = 0;
+    int32_t Size = 0;
+    uint64_t Steady = 0;
+  };
+  bool NextAheadIs(int32_t RecNo) const {
+    return FRecordsAhead && FRecordsAhead->Next < FRecordsAhead->Count &&
+           FRecordsAhead->RecNos[size_t(FRecordsAhead->Next)] == RecNo && FRecordsAhead->Relation == FRelation;
+  }
+  // GotoRecord's image from the records ahead; false when RecNo is not
+  // the next of them or they may have changed.
+  bool TakeRecordAhead(int32_t RecNo);
+  std::unique_ptr<RecordsAhead> FRecordsAhead;
   // Whether StepInBlocks may walk the current order by blocks.
   bool BlockWalkFits() const;
   // Whether StepInBlocks would step record by record (the order, or the

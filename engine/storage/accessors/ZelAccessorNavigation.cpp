@@ -555,12 +555,52 @@ int16_t TZelAccessor::GotoRecord(int32_t RecordNo) {
   FCurrentSequenceNo = -1;
   FCurrentRecBufUpdated = false;
   Info(FCurrentIndexInfo)->DateiVerweis = RecordNo;
-  if (FCurrentAccessType == tatIndex ||
-      (FCurrentAccessType == tatRecordNo && FRelation->GetNativeSortDef()->LevelCount > 0)) {
+  if (FRecordsAhead && TakeRecordAhead(RecordNo)) {
+    if (FCurrentAccessType == tatIndex) CalcCurrentKey(RecordNo, FCurrentRecBuf);
+  } else if (FCurrentAccessType == tatIndex ||
+             (FCurrentAccessType == tatRecordNo && FRelation->GetNativeSortDef()->LevelCount > 0)) {
     if (const int16_t r = UpdateRecBuf(); r < 0) return r;
   }
   FRecordDeleted = false;
   return 0;
+}
+
+bool TZelAccessor::ReadRecordsAhead(const int32_t* RecNos, int32_t Count) {
+  if (FRelation == FRelationWithoutBlocks || Count <= 0) return false;
+  if (!FRecordsAhead || FRecordsAhead->Relation != FRelation) {
+    TZelBaseTable* table = BlockTableOf(FRelation);
+    if (table == nullptr) {
+      FRelationWithoutBlocks = FRelation;
+      return false;
+    }
+    if (!FRecordsAhead) FRecordsAhead = std::make_unique<RecordsAhead>();
+    *FRecordsAhead = RecordsAhead();
+    FRecordsAhead->Relation = FRelation;
+    FRecordsAhead->Table = table;
+  }
+  RecordsAhead& ahead = *FRecordsAhead;
+  ahead.Count = ahead.Next = 0;
+  const int32_t size = ahead.Size = std::max<int32_t>(ahead.Table->GetRecordSize(), 1);
+  const int32_t n = std::min(Count, std::max<int32_t>(1, kReadAheadBytes / size));
+  ahead.RecNos.assign(RecNos, RecNos + n);
+  if (ahead.Bytes.size() < size_t(n) * size_t(size)) ahead.Bytes.resize(size_t(n) * size_t(size));
+  // Records that cannot be read are no error of the reader's: its own
+  // reads meet what failed themselves.
+  const TZelServices::SavedError errorBefore = Services()->SaveLastError();
+  const int32_t read = ahead.Table->ReadSteadyRecordList(ahead.RecNos.data(), n, ahead.Bytes.data(), ahead.Steady);
+  Services()->RestoreLastError(errorBefore);
+  if (read > 0 && ahead.Steady != 0) ahead.Count = read;
+  return ahead.Count > 0;
+}
+
+bool TZelAccessor::TakeRecordAhead(int32_t RecNo) {
+  RecordsAhead& ahead = *FRecordsAhead;
+  if (!NextAheadIs(RecNo) || !ahead.Table->RecordsSteady(ahead.Steady)) return false;
+  const size_t size = size_t(ahead.Size);
+  std::memcpy(FCurrentRecBuf, ahead.Bytes.data() + size_t(ahead.Next) * size, size);
+  ++ahead.Next;
+  FCurrentRecBufUpdated = true;
+  return true;
 }
 
 int32_t TZelAccessor::GotoSequenceNo(int32_t N) {

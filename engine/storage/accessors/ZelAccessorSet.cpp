@@ -58,15 +58,6 @@ void TZelAccessorSet::ForgetAll() {
   FAccessorCount = 0;
 }
 
-TZelAccessor* TZelAccessorSet::GetAccessor(TZelRltnIdx RltnIdx) const {
-  return RltnIdx >= 1 && RltnIdx <= HighestSlot() ? FAccessors[size_t(RltnIdx)].get() : nullptr;
-}
-
-TZelAccessor* TZelAccessorSet::GetAccessorAt(int32_t Position) const {
-  if (Position < 0 || Position >= kRltnIdxVectorSize) return nullptr;
-  return GetAccessor(FRltnIdxVector[size_t(Position)]);
-}
-
 int32_t TZelAccessorSet::RltnPosFromRltnIdx(TZelRltnIdx RltnIdx) const {
   for (int32_t i = 0; i < kRltnIdxVectorSize; ++i)
     if (FRltnIdxVector[size_t(i)] == RltnIdx) return i;

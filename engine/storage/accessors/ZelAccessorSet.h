@@ -55,9 +55,15 @@ class TZelAccessorSet {
   void Clear();
   // Drops every accessor without freeing it; order and primary stay.
   void ForgetAll();
-  TZelAccessor* GetAccessor(TZelRltnIdx RltnIdx) const;
+  // Both asked for every row a result reads: answered in line.
+  TZelAccessor* GetAccessor(TZelRltnIdx RltnIdx) const {
+    return RltnIdx >= 1 && RltnIdx <= HighestSlot() ? FAccessors[size_t(RltnIdx)].get() : nullptr;
+  }
   // The accessor of the order entry at a 0-based position; nullptr outside.
-  TZelAccessor* GetAccessorAt(int32_t Position) const;
+  TZelAccessor* GetAccessorAt(int32_t Position) const {
+    if (Position < 0 || Position >= kRltnIdxVectorSize) return nullptr;
+    return GetAccessor(FRltnIdxVector[size_t(Position)]);
+  }
   // Position in the order (all entries searched); AccessorCount when absent.
   int32_t RltnPosFromRltnIdx(TZelRltnIdx RltnIdx) const;
   void SetOrder(const TZelRltnIdxVector& Vector) { FRltnIdxVector = Vector; }

@@ -387,6 +387,11 @@ class TZelBaseTable : public TZelRelation {
   // RecordsSteady(Steady) says so. Zero, the records are good for this
   // moment only.
   int16_t ReadSteadyRecords(int32_t First, int32_t Count, void* RecBuffer, uint64_t& Steady);
+  // The same for the records numbered in RecNos (Count of them, in any
+  // order), each into the next record-size slot of RecBuffer, in one
+  // operation: how many were read before the first that could not be (its
+  // error recorded), or the operation's failure.
+  int32_t ReadSteadyRecordList(const int32_t* RecNos, int32_t Count, void* RecBuffer, uint64_t& Steady);
   // Whether no write could have changed the records since the read that
   // gave Steady: no lock that lets a write in was granted, and the read
   // lock was never given back, since.
@@ -505,6 +510,10 @@ class TZelBaseTable : public TZelRelation {
   // lock that lets it write or lets go of the file lock, both of which
   // raise the writable mark; a walk reading ahead may keep them so
   // between its steps.
+  // The mark a read inside an operation may hand out as Steady, or 0:
+  // a read level beside the operation's own, or the file lock kept between
+  // levels, and no level that lets a write in.
+  uint64_t SteadyMarkInOperation() const;
   bool KeepsOtherWritersOut() const {
     return FLockFile ? FUnlockAction.load(std::memory_order_relaxed) != tltNone : (FRights & kRightExclusive) != 0;
   }

@@ -227,17 +227,38 @@ int16_t TZelBaseTable::ReadSteadyRecords(int32_t First, int32_t Count, void* Rec
   if (!ReadsRecordBlocks()) return TZelRelation::ReadRecords(First, Count, RecBuffer);
   const int16_t result = ReadInOperation([&](TZelDataFile& File) {
     const int32_t r = File.ReadRecords(First, Count, RecBuffer);
-    // A read level beside the operation's own, or the file lock kept
-    // between levels, and no level that lets a write in: nobody can write
-    // the table until that level ends, the file lock goes or a writing
-    // level is granted, and each raises the mark.
-    if (r >= 0 && (FReadLocks > 1 || KeepsOtherWritersOut()) && FUpgradeLocks == 0 && FWriteLocks == 0 &&
-        FExclusiveLocks == 0)
-      Steady = FWritableSince.load(std::memory_order_relaxed);
+    if (r >= 0) Steady = SteadyMarkInOperation();
     return r;
   });
   if (Steady != 0) GiveWayForRecordsAhead(Count);
   return result;
+}
+
+int32_t TZelBaseTable::ReadSteadyRecordList(const int32_t* RecNos, int32_t Count, void* RecBuffer, uint64_t& Steady) {
+  Steady = 0;
+  if (!ReadsRecordBlocks() || Count <= 0) return 0;
+  int32_t read = 0;
+  const int16_t result = ReadInOperation([&](TZelDataFile& File) {
+    const size_t size = size_t(GetRecordSize());
+    auto* out = static_cast<uint8_t*>(RecBuffer);
+    while (read < Count && File.ReadRecord(RecNos[read], out + size_t(read) * size) >= 0) ++read;
+    if (read > 0) Steady = SteadyMarkInOperation();
+    return 0;
+  });
+  if (result < 0) {
+    Steady = 0;
+    return result;
+  }
+  if (Steady != 0) GiveWayForRecordsAhead(read);
+  return read;
+}
+
+uint64_t TZelBaseTable::SteadyMarkInOperation() const {
+  // Nobody can write the table until that level ends, the file lock goes
+  // or a writing level is granted, and each raises the mark.
+  if ((FReadLocks > 1 || KeepsOtherWritersOut()) && FUpgradeLocks == 0 && FWriteLocks == 0 && FExclusiveLocks == 0)
+    return FWritableSince.load(std::memory_order_relaxed);
+  return 0;
 }
 
 int16_t TZelBaseTable::InitRecord(void* RecBuffer, bool Preset) {

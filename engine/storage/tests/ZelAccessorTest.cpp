@@ -161,6 +161,16 @@ class AccessorWalks : public AccessorTest {
     if (*C.Lower || *C.Upper) ASSERT_EQ(A.SetRange(0, C.Lower, u',', C.Upper), 0) << session_->Error();
     if (!C.Accepted.empty()) A.SetFilter(std::make_unique<IdFilter>(*table_, C.Accepted));
   }
+  // A's current key is the one Probe (of the same order) gets by going to
+  // A's record.
+  static void ExpectKeyOfItsRecord(TZelAccessor& A, TZelAccessor& Probe) {
+    ASSERT_EQ(Probe.GotoRecord(A.RecordNo()), 0);
+    const int32_t bytes = std::max(A.IndexInfoSize(), 4);
+    const auto* key = reinterpret_cast<const uint8_t*>(A.CurrentIndexInfoPtr());
+    const auto* probe = reinterpret_cast<const uint8_t*>(Probe.CurrentIndexInfoPtr());
+    EXPECT_EQ(std::vector<uint8_t>(key, key + bytes), std::vector<uint8_t>(probe, probe + bytes))
+        << "record " << A.RecordNo();
+  }
   // (record, sequence number) of the accepted records in walking order.
   static std::vector<std::pair<int32_t, int32_t>> Expected(const WalkCase& C) {
     std::vector<int32_t> entries = C.Entries;
@@ -199,6 +209,7 @@ TEST_F(AccessorWalks, EachOrderForwardsAndBackwardsUnderRangesAndFilters) {
       EXPECT_EQ(a->Next(), -19);
       EXPECT_EQ(a->RecordNo(), expected.back().first);
       EXPECT_EQ(a->SequenceNo(), expected.back().second);
+      ExpectKeyOfItsRecord(*a, *probe);
     } else {
       EXPECT_EQ(a->RecordNo(), -1);
     }
@@ -216,9 +227,22 @@ TEST_F(AccessorWalks, EachOrderForwardsAndBackwardsUnderRangesAndFilters) {
       EXPECT_EQ(a->Prior(), -19);
       EXPECT_EQ(a->RecordNo(), expected.front().first);
       EXPECT_EQ(a->SequenceNo(), expected.front().second);
+      ExpectKeyOfItsRecord(*a, *probe);
     }
     // Counting walks only for filters and bounded index orders.
     EXPECT_EQ(a->RecordCount(), c.Accepted.empty() ? int32_t(c.Entries.size()) : int32_t(expected.size()));
+    if (!expected.empty()) {
+      // A walk from the start that fails (nothing accepted) or a step
+      // past the end from a record within: each leaves the record, its
+      // sequence number and its key.
+      a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{99}));
+      for (auto step : {&TZelAccessor::First, &TZelAccessor::Last, &TZelAccessor::Next, &TZelAccessor::Prior}) {
+        EXPECT_EQ(((*a).*step)(), -19);
+        EXPECT_EQ(a->RecordNo(), expected.front().first);
+        EXPECT_EQ(a->SequenceNo(), expected.front().second);
+        ExpectKeyOfItsRecord(*a, *probe);
+      }
+    }
     EXPECT_EQ(table_->Services()->LastErrorCode(), 0) << os::StringToUtf8(table_->Services()->LastErrorMsg());
   }
 }
@@ -950,6 +974,81 @@ TEST_F(AccessorTest, BlockStepsReadAChangedRecordAfresh) {
     editor->WriteInt32(1, 4, false);
     ASSERT_EQ(editor->Post(), 0) << session_->Error();
   }
+}
+
+// Records read ahead by a list of numbers (a result's rows): GotoRecord
+// takes their images in turn, and reads the stored record when it was
+// changed after the list was read, however the locks stood.
+TEST_F(AccessorTest, RecordsReadAheadGiveWayToAChange) {
+  enum Held { kRead, kWrite, kNone };
+  struct Case {
+    const char* Name;
+    Held Lock;  // a read lock is given back around the change
+  };
+  const Case cases[] = {
+      {"read lock given back and taken again", kRead}, {"write lock held", kWrite}, {"no lock held", kNone}};
+  const std::vector<int32_t> list = {6, 2, 4, 4, 1, 5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
+    ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+    if (c.Lock != kNone) ASSERT_EQ(c.Lock == kWrite ? table_->BeginWrite(true) : table_->BeginRead(true), 0) << session_->Error();
+    TZelAccessor reader(&alias, u"reader");
+    reader.ReadRecordsAhead(list.data(), int32_t(list.size()));
+    ASSERT_TRUE(reader.HasRecordAhead(6) || c.Lock != kRead) << "a read lock held keeps them steady";
+    ASSERT_EQ(reader.GotoRecord(6), 0);
+    if (c.Lock == kRead) table_->EndRead();
+    // Record 4 changes while the reader stands on record 6.
+    auto editor = NewAccessor();
+    ASSERT_EQ(editor->GotoRecord(4), 0);
+    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
+    editor->WriteInt32(1, 40, false);
+    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+    if (c.Lock == kRead) ASSERT_EQ(table_->BeginRead(true), 0);
+    std::vector<int32_t> ids;
+    for (size_t i = 1; i < list.size(); ++i) {
+      ASSERT_EQ(reader.GotoRecord(list[i]), 0);
+      int32_t id = 0;
+      reader.ReadInt32(1, id);
+      ids.push_back(id);
+    }
+    EXPECT_EQ(ids, (std::vector<int32_t>{2, 40, 40, 1, 5}));
+    if (c.Lock == kWrite) table_->EndWrite();
+    if (c.Lock == kRead) table_->EndRead();
+    // Back as it was for the next case.
+    ASSERT_EQ(editor->GotoRecord(4), 0);
+    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
+    editor->WriteInt32(1, 4, false);
+    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+  }
+}
+
+// A list that names a record the table does not hold ends the records
+// read ahead there, with no error left behind; a record taken out of turn
+// is read as stored, and the list goes on from where it stood.
+TEST_F(AccessorTest, RecordsReadAheadStopAtANumberNotHeld) {
+  TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
+  ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+  ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+  TZelAccessor reader(&alias, u"reader");
+  const std::vector<int32_t> list = {3, 1, 99, 2};
+  table_->Services()->ClearLastError();
+  reader.ReadRecordsAhead(list.data(), int32_t(list.size()));
+  EXPECT_EQ(table_->Services()->LastErrorCode(), 0);
+  EXPECT_TRUE(reader.HasRecordAhead(3));
+  ASSERT_EQ(reader.GotoRecord(5), 0);
+  EXPECT_TRUE(reader.HasRecordAhead(3));
+  std::vector<int32_t> ids;
+  for (int32_t recNo : {5, 3, 1, 2}) {
+    ASSERT_EQ(reader.GotoRecord(recNo), 0);
+    int32_t id = 0;
+    reader.ReadInt32(1, id);
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{5, 3, 1, 2}));
+  EXPECT_FALSE(reader.HasRecordAhead(99));
+  EXPECT_EQ(reader.GotoRecord(99), -19);
+  table_->EndRead();
 }
 
 // A relation standing for a table whose block reads fail, and some of
