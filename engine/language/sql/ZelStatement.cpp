@@ -211,25 +211,12 @@ int16_t TZelStatement::AddParameter(const String& Name, int16_t ColumnType, int3
   return 0;
 }
 
-TZelSqlVariable* TZelStatement::FindParameter(const String& Name) {
-  const int count = FParameters.Count();
-  for (int k = 0; k < count; ++k) {
-    const int i = (FNextParam + k) % count;
-    TZelSqlVariable* variable = FParameters.GetVariable(i);
-    if (variable->Name() == Name) {
-      FNextParam = (i + 1) % count;
-      return variable;
-    }
-  }
-  return FParameters.FindVariable(Name);
-}
-
 void TZelStatement::ClearParams() {
   for (int i = 0; i < FParameters.Count(); ++i) FParameters.GetVariable(i)->Clear();
 }
 
 int16_t TZelStatement::SetParamValue(const String& Name, const void* Value, int32_t Size) {
-  TZelSqlVariable* variable = FindParameter(Name);
+  TZelSqlVariable* variable = FParameters.FindVariable(Name);
   if (!variable) {
     Services()->SetLastError(err::kUnknownIdentifier, {Name});
     return -43;
@@ -308,7 +295,7 @@ int16_t TZelStatement::SetParamValue(const String& Name, const void* Value, int3
 }
 
 int16_t TZelStatement::SetParamValue(const String& Name, const TZelDataValue& Value, const TZelDataType* DataType) {
-  TZelSqlVariable* variable = FindParameter(Name);
+  TZelSqlVariable* variable = FParameters.FindVariable(Name);
   if (!variable) return Services()->SetLastError(err::kUnknownIdentifier, {Name});
   const auto mismatch = [&] {
     Services()->SetLastError(err::kTypeMismatch, {(DataType ? DataType->SqlName() : String(u"?")) + u"->" +

@@ -207,9 +207,6 @@ class TZelStatement {
   // orders may name another index now.
   bool IndexSlotsChanged() const;
   int32_t RunLocked(const TZelTouchedRelations& Touched);
-  // The declared parameter of that name (the same characters, else equal
-  // under the collation); none when there is none.
-  TZelSqlVariable* FindParameter(const String& Name);
 
   TZelCatalog* FCatalog;
   TZelCursorType FRequestedCursorType = tctLiveResult;
@@ -217,9 +214,6 @@ class TZelStatement {
   TZelSqlVariableList FParameters;
   // Declared without a type: every value is read as a literal afresh.
   std::vector<const TZelSqlVariable*> FUntyped;
-  // Where the look-up of a parameter by name starts: the one after the
-  // last found, as callers mostly set the parameters in their order.
-  int FNextParam = 0;
   TZelCommandList FCommands;
   int32_t FLastErrorRow = 0;
   int32_t FLastErrorCol = 0;
