@@ -808,6 +808,10 @@ void TZelSimpleFactor::AssignValue(const TZelDataValue& Value, const TZelDataTyp
     throw EZelEngine(zel::err::kAlreadyRecorded, std::vector<os::FormatArg>{});
 }
 
+bool TZelSimpleFactor::AssignWholeNumber(int64_t Value) {
+  return FType == sftColumn && FAccessor != nullptr && FAccessor->PutWholeNumber(FFieldNo, Value);
+}
+
 void TZelSimpleFactor::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) {
   switch (FType) {
     case sftFunction:

@@ -371,6 +371,10 @@ class TZelSimpleFactor : public TZelFactor {
   // Writes Value into the factor's column through its accessor; engine error
   // 9999 when the accessor refuses (its last error is kept).
   void AssignValue(const TZelDataValue& Value, const TZelDataType* DataType);
+  // AssignValue of a whole number (not a null) where the column is a 32-bit
+  // INTEGER one that holds it, with no value record; false, nothing
+  // written, for everything else, which AssignValue then answers.
+  bool AssignWholeNumber(int64_t Value);
 
   bool GetIsAggregated() const override;
   bool GetIsColumnName() const override { return FType == sftColumn; }

@@ -41,6 +41,11 @@ void Assign(TZelSimpleFactor* Factor, const TZelSimpleFactor* Lone, const TZelEx
   if (Factor == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, Column.SqlText());
   if (Lone != nullptr && Lone->DataType() == Value.DataType())
     if (const TZelDataValue* held = Lone->ParameterValueInPlace()) {
+      // A whole number into a 32-bit column is written as the column's own
+      // value: the general store would convert it only to write these bytes.
+      if (const TZelIntegerType* whole = Value.DataType()->AsIntegerType();
+          whole != nullptr && Factor->AssignWholeNumber(whole->GetInteger(*held)))
+        return;
       Factor->AssignValue(*held, Value.DataType());
       return;
     }

@@ -533,6 +533,57 @@ TEST_F(StatementWrite, AnIntegerColumnPlusALiteralAnswersAsTheGeneralEvaluation)
   }
 }
 
+// A whole-number parameter declared with its type, written into its column
+// (a 32-bit INTEGER one takes it as its own value, other columns convert
+// it), stores and refuses what the same value written as a literal does.
+// The parameters are set out of their declared order, as callers may.
+TEST_F(StatementWrite, AWholeNumberParameterStoresWhatTheLiteralStores) {
+  for (const char16_t* table : {u"t", u"u"})
+    RunOk(u"CREATE TABLE " + String(table) +
+          u" (k INTEGER, a INTEGER, c SMALLINT, g BIGINT, f FLOAT, n INTEGER NOT NULL)");
+  const TZelDataType* bigint = TZelDataType::GetDataType(ctBigInt, true, 6);
+  int k = 0;
+  for (const int16_t type : {int16_t(ctInteger), int16_t(ctBigInt), int16_t(ctSmallInt)})
+    for (const char16_t* column : {u"a", u"c", u"g", u"f", u"n"})
+      for (const char16_t* value :
+           {u"0", u"-7", u"2147483647", u"-2147483648", u"2147483648", u"-2147483649", u"40000", u"NULL"})
+        for (const bool typed : {false, true}) {
+          ++k;
+          const bool alone = String(column) == u"n";
+          const String columns = alone ? String(u"(k, n) VALUES (") : u"(n, k, " + String(column) + u") VALUES (0, ";
+          TZelStatement insert(catalog_.get());
+          ASSERT_EQ(insert.AddParameter(u"k", ctInteger, 0), 0);
+          ASSERT_EQ(insert.AddParameter(u"v", type, 0), 0);
+          ASSERT_EQ(insert.SetText(u"INSERT INTO t " + columns + u":k, :v)"), 0);
+          ASSERT_GE(insert.Prepare(), 0) << session_->Error();
+          const String v = value;
+          int16_t set;
+          if (v == u"NULL") {
+            set = insert.SetParamValue(u"v", nullptr, -1);
+          } else if (typed) {
+            TZelValueGuard held(bigint);
+            bigint->SetInteger(held.Value, std::stoll(os::StringToUtf8(v)));
+            set = insert.SetParamValue(u"v", held.Value, bigint);
+          } else {
+            set = insert.SetParamValue(u"v", v.data(), int32_t(v.size()));
+          }
+          // A value the parameter's own type cannot hold never reaches the
+          // column.
+          if (set != 0) continue;
+          const String number = os::IntToStr(k);
+          ASSERT_EQ(insert.SetParamValue(u"k", number.data(), int32_t(number.size())), 0);
+          ClearError();
+          const int32_t result = insert.Execute();
+          const std::pair<int32_t, int16_t> viaParameter{result < 0 ? result : 1, LastError()};
+          const String literal = u"INSERT INTO u " + columns + number + u", " + v + u")";
+          const auto [literalResult, literalError] = Failure(literal);
+          const std::pair<int32_t, int16_t> viaLiteral{literalResult < 0 ? literalResult : 1, literalError};
+          EXPECT_EQ(viaParameter.second != 0, viaLiteral.second != 0) << U(literal) << " type " << type;
+          if (viaLiteral.second == 0) EXPECT_EQ(viaParameter, viaLiteral) << U(literal) << " type " << type;
+        }
+  EXPECT_EQ(ReadAll(*Table(u"t")), ReadAll(*Table(u"u")));
+}
+
 TEST_F(StatementWrite, DeleteWithAndWithoutWhere) {
   RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   RunOk(u"CREATE INDEX byS ON t (s)");

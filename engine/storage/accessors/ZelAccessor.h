@@ -257,6 +257,10 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   int16_t GetValue(int16_t FieldNo, TZelDataValue& Value, const TZelDataType* DataType);
   int16_t SetValue(int16_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType);
   int16_t PutFieldValue(int16_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType);
+  // PutFieldValue of a whole number (not a null) into a 32-bit INTEGER
+  // column where it fits, without a value record; false, nothing written,
+  // for any other column or number, which PutFieldValue then takes.
+  bool PutWholeNumber(int16_t FieldNo, int64_t Value);
   // 0 when the value came from the current key, 1 from the record (Test 3:
   // always from the record, GetValue's result).
   int16_t GetFieldValue(int16_t Test, int16_t FieldNo, TZelDataValue& Value);

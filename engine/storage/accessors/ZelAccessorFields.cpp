@@ -28,6 +28,12 @@ int16_t TZelAccessor::PutFieldValue(int16_t FieldNo, const TZelDataValue& Value,
   return FRelation->PutValue(RecordPtr(), FieldNo, Value, DataType);
 }
 
+bool TZelAccessor::PutWholeNumber(int16_t FieldNo, int64_t Value) {
+  if (FieldNo < 1 || FieldNo > FRelation->GetColumnCount()) return false;
+  if (!IsWorkRecordCurrent() && !FCurrentRecBufUpdated && UpdateRecBuf() < 0) return false;
+  return FRelation->SetWholeNumberInInt32Column(RecordPtr(), FieldNo, Value);
+}
+
 int16_t TZelAccessor::GetFieldValue(int16_t Test, int16_t FieldNo, TZelDataValue& Value) {
   // The key of an index order holds some columns already: no record read.
   if (Test != 3 && FCurrentAccessType == tatIndex && FCurrentRecordNo > 0 && !IsWorkRecordCurrent() &&

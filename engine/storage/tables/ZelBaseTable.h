@@ -688,6 +688,10 @@ class TZelBaseTable : public TZelRelation {
   // Buffers the chains (memo, blob, wide-memo block indexes) the stored
   // record names; 0 or a negative code.
   int32_t ReadStoredChains(int32_t RecNo, uint8_t* Stored, std::initializer_list<uint8_t*> Buffers);
+  // Whether any column keeps its value in a chain (memo, blob, wide memo):
+  // the memo and blob files exist for those alone, so a table without them
+  // skips every walk over its columns for chains.
+  bool HasChainColumns() const { return HasMemo() || HasBlob(); }
   // Frees chains of memo, blob and wide-memo columns; the first error.
   int16_t FreeChains(const std::vector<std::pair<int16_t, int32_t>>& Chains);
   // The memo and blob values of a record, as the rollback log keeps them:

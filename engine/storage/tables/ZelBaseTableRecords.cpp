@@ -118,7 +118,7 @@ int32_t TZelBaseTable::ReadStoredChains(int32_t RecNo, uint8_t* Stored, std::ini
   } catch (const EZelPageManager&) {
     r = FServices->SetLastError(err::kReadFile, {FFileName});
   }
-  if (r < 0) return r;
+  if (r < 0 || !HasChainColumns()) return r;
   for (int16_t col = 1; col <= GetColumnCount(); ++col) {
     if (!IsChainColumn(GetDataType(col))) continue;
     int32_t block = 0;
@@ -457,6 +457,7 @@ int16_t TZelBaseTable::FreeChains(const TChains& Chains) {
 
 int16_t TZelBaseTable::CollectBlobImages(const void* RecBuffer, TZelBlobDataList& Images, const TZelBlobDataList* Only) {
   Images.clear();
+  if (!HasChainColumns()) return 0;
   for (int16_t col = 1; col <= GetColumnCount(); ++col) {
     const int16_t type = GetDataType(col);
     if (!IsChainColumn(type)) continue;
@@ -765,7 +766,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   // are the stored ones; a chain the caller's buffer does not change (the
   // same as in OrigRecBuffer) stays the stored one, while a chain its
   // memo writer put there is the caller's new value.
-  if (!FRollingBack) {
+  if (!FRollingBack && HasChainColumns()) {
     for (int16_t col = 1; col <= GetColumnCount(); ++col) {
       if (!IsChainColumn(GetDataType(col))) continue;
       int32_t given = 0, before = 0, now = 0;
