@@ -89,15 +89,25 @@ int32_t TZelAccessor::IndexInfoSize() const {
 // Key buffers hold at least the record reference, so an unset bound reads
 // as one even under tatNone.
 void TZelAccessor::ResizeKeyBuffers() {
+  FKeyInsideBoundsOf = 0;
   FKeyBytes = std::max<int32_t>(IndexInfoSize(), 0);
   const size_t size = size_t(std::max<int32_t>(FKeyBytes, 8));
+  // The buffers only grow: a reading switches its accessor from record
+  // order to its index and back at every run, and sizing every buffer to
+  // each order in turn cleared them all twice a run. Keys are read and
+  // written KeyBytes() long, so room beyond them is never read; the current
+  // key and the bounds start empty in the new order all the same.
+  if (size <= FCurrentIndexInfo.size()) {
+    std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
+    std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
+    std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
+    return;
+  }
   FCurrentIndexInfo.assign(size, 0);
   FRangeLowerBound.assign(size, 0);
   FRangeUpperBound.assign(size, 0);
-  // Emptied, not freed: a plan switches its accessors between orders at
-  // every run of a correlated subquery, and freeing the buffers each time
-  // made every run allocate them anew. The next use clears one to the new
-  // size within the memory it kept.
+  // Emptied, not freed: the next use clears one to the new size within the
+  // memory it kept.
   for (KeyBuffer& buffer : FSortInfoWorkBuffers) buffer.clear();
 }
 
@@ -110,6 +120,7 @@ TZelLongIndexInfo* TZelAccessor::PrepareIndexWorkInfo(int Index) {
 }
 
 void TZelAccessor::CalcCurrentKey(int32_t RecNo, const void* Buffer) {
+  FKeyInsideBoundsOf = 0;
   TZelLongIndexInfo& key = *Info(FCurrentIndexInfo);
   TZelSortDef* def = CurrentSortDef();
   if (def && def->LevelCount > 0 && RecNo > 0) {
@@ -286,6 +297,7 @@ void TZelAccessor::Pop() {
   ResizeKeyBuffers();
   const int32_t keyBytes = KeyBytes();
   stack.Pop(FCurrentIndexInfo.data(), keyBytes);
+  FKeyInsideBoundsOf = 0;
   stack.Pop(FRangeLowerBound.data(), keyBytes);
   stack.Pop(FRangeUpperBound.data(), keyBytes);
   // The record may have changed while it was away.
@@ -319,6 +331,7 @@ void TZelAccessor::TakeOver(TZelAccessor& Accessor, TZelTakeOverMode Mode) {
   FReverse = Accessor.FReverse;
   FCurrentIndexInfo = Accessor.FCurrentIndexInfo;
   FKeyBytes = Accessor.FKeyBytes;
+  FKeyInsideBoundsOf = 0;
   FRangeLowerBound = Accessor.FRangeLowerBound;
   FRangeUpperBound = Accessor.FRangeUpperBound;
   FSortInfoWorkBuffers.clear();
@@ -380,6 +393,7 @@ void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
       case tatIndex: {
         TZelLongIndexInfo& key = *Info(FCurrentIndexInfo);
         key.DateiVerweis = 0;
+        FKeyInsideBoundsOf = 0;
         int16_t found = 0;
         {
           ReadGuard lock(*FRelation);

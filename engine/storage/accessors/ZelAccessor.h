@@ -155,6 +155,11 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   void ClearRange();
   void GetRange(TZelLongIndexInfo*& LowerBound, TZelLongIndexInfo*& UpperBound);
   bool HasRange() const;
+  // Whether the step of the index that reached the current record found
+  // its key strictly between the range's two bound keys, having compared
+  // it with both: a reader need not compare it again. False when unknown
+  // (another way of positioning, a bound not tested, no record).
+  bool KeyInsideRangeBounds() const { return FCurrentRecordNo > 0 && FKeyInsideBoundsOf == FCurrentRecordNo; }
 
   // ---- filter, bookmarks, full text (ZelAccessorFields.cpp) ---------------------------------------------
   void SetFilter(std::unique_ptr<TZelCondition> Filter);
@@ -438,7 +443,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   int16_t IndexKeyStep(int16_t Found, bool AtOrAfterLower = false);
   // The slot of the current record in the bookmark list; -1 when absent.
   int32_t CurrentBookmarkSlot() const;
-  bool KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower = false);
+  // Inside, when given, tells whether the key lies strictly between the two
+  // bound keys, both tested.
+  bool KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower = false, bool* Inside = nullptr);
   // The range test of a walk by record numbers, which needs only the number.
   bool RecordNoInRange(int32_t RecordNo);
   // 1 accepted, 0 rejected, negative: the evaluation's engine code.
@@ -537,6 +544,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // IndexInfoSize() (0 for none) of the order the key buffers were sized
   // for: set with them in ResizeKeyBuffers.
   int32_t FKeyBytes = 0;
+  // The record an index step found strictly inside the range's bound keys
+  // (KeyInsideRangeBounds); 0 once the range, the order or the key changes.
+  int32_t FKeyInsideBoundsOf = 0;
   std::vector<KeyBuffer> FSortInfoWorkBuffers;
   int FSaveDepth = 0;
   // Slot of the last bookmark step (CurrentBookmarkSlot checks it).

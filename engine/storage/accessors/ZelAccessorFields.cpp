@@ -103,6 +103,7 @@ int16_t TZelAccessor::LocateRecord(TZelIndexNo IndexNo, const String& IndexStrin
   if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) {
     // The entry found is the key of this order: no record read.
     std::memcpy(FCurrentIndexInfo.data(), FLookupFound.data(), size_t(KeyBytes()));
+    FKeyInsideBoundsOf = 0;
     FCurrentRecordNo = found.DateiVerweis;
     FCurrentSequenceNo = -1;
     FCurrentRecBufUpdated = false;

@@ -40,7 +40,7 @@ bool TZelAccessor::HasRange() const {
   return Info(FRangeLowerBound)->DateiVerweis > 0 || Info(FRangeUpperBound)->DateiVerweis > 0;
 }
 
-bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower) {
+bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower, bool* Inside) {
   const TZelLongIndexInfo* lower = Info(FRangeLowerBound);
   const TZelLongIndexInfo* upper = Info(FRangeUpperBound);
   if (lower->DateiVerweis <= 0 && upper->DateiVerweis <= 0) return true;
@@ -49,8 +49,11 @@ bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower)
   // the tree orders its entries as the range test compares them.
   const bool testLower = lower->DateiVerweis > 0 && !AtOrAfterLower;
   if (!testLower && upper->DateiVerweis <= 0) return true;
-  return FRelation->TestFilterRange(FCurrentIndexNo, testLower ? lower : nullptr,
-                                    upper->DateiVerweis > 0 ? upper : nullptr, Key, 0) == 0;
+  bool onBound = true;
+  const bool in = FRelation->TestFilterRange(FCurrentIndexNo, testLower ? lower : nullptr,
+                                             upper->DateiVerweis > 0 ? upper : nullptr, Key, 0, &onBound) == 0;
+  if (Inside) *Inside = in && !onBound && testLower && upper->DateiVerweis > 0;
+  return in;
 }
 
 bool TZelAccessor::RecordNoInRange(int32_t RecordNo) {
@@ -86,10 +89,12 @@ int16_t TZelAccessor::BookmarkSlotStep(int32_t Slot) {
 int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower) {
   if (Found != 0) return Found;
   TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
-  if (!KeyInRange(entry, AtOrAfterLower)) return kNotFound;
+  bool inside = false;
+  if (!KeyInRange(entry, AtOrAfterLower, &inside)) return kNotFound;
   std::memcpy(FCurrentIndexInfo.data(), &entry, size_t(KeyBytes()));
   FCurrentRecordNo = entry.DateiVerweis;
   FCurrentRecBufUpdated = false;
+  FKeyInsideBoundsOf = inside ? FCurrentRecordNo : 0;
   return 0;
 }
 
@@ -841,6 +846,7 @@ bool TZelAccessor::SetBestAccess(TZelCondition& Condition) {
 }
 
 void TZelAccessor::SetRange(TZelIndexNo, const TZelLongIndexInfo* LowerBound, const TZelLongIndexInfo* UpperBound) {
+  FKeyInsideBoundsOf = 0;
   const size_t bytes = size_t(KeyBytes());
   std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
   std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);

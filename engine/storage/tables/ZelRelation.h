@@ -713,8 +713,11 @@ class TZelRelation {
   virtual int16_t FindLastIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value);
   virtual int16_t FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value);
   // 1 when Test lies outside the given bounds (none: not given), else 0.
+  // OnBoundKey, when given, tells whether Test's key equals a given bound's
+  // key (the record numbers aside).
   int16_t TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,
-                          const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test, TStrCmpOptions Options);
+                          const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test, TStrCmpOptions Options,
+                          bool* OnBoundKey = nullptr);
   // Reorders the list by the key of an index text.
   int16_t SortBookmarks(const String& IndexExpression, TZelBookmarkList& Bookmarks);
   // Inserts RecNo into a list ordered by the index at its key's place.

@@ -99,12 +99,15 @@ int16_t TZelRelation::FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& 
 
 int16_t TZelRelation::TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,
                                       const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test,
-                                      TStrCmpOptions Options) {
+                                      TStrCmpOptions Options, bool* OnBoundKey) {
   if (!CheckIndexOpen(IndexNo, false)) return 0;
   const TZelSortDef& def = *GetIndexFile(IndexNo)->IndexDef();
+  // IndexLess tells equal keys by clearing unique before it compares the
+  // record numbers.
   bool unique = true;
   if (RangeUpper && IndexLess(RangeUpper, &Test, def, Options, unique)) return 1;
   if (RangeLower && IndexLess(&Test, RangeLower, def, Options, unique)) return 1;
+  if (OnBoundKey) *OnBoundKey = !unique;
   return 0;
 }
 
