@@ -237,6 +237,12 @@ void TZelQueryRelationNode::SetRangeFromBounds() {
 }
 
 bool TZelQueryRelationNode::OnRangeBound() {
+  // The accessor's range test compared the key with both bounds already.
+  if (FAccessor->KeyInsideRangeBounds() && FAccessor->AccessType() == tatIndex &&
+      FAccessor->CurrentIndexNo() == TZelIndexNo(FIndexNo)) {
+    FPastLowerBound = true;
+    return false;
+  }
   TZelLongIndexInfo* lower = nullptr;
   TZelLongIndexInfo* upper = nullptr;
   FAccessor->GetRange(lower, upper);

@@ -189,7 +189,10 @@ void TZelResultSet::SetAccessors(std::unique_ptr<TZelAccessorSet> Accessors) {
   FRowWidth = FAccessors ? int(FAccessors->AccessorCount()) : 0;
 }
 
-void TZelResultSet::SetVariables(std::unique_ptr<TZelSqlVariableList> Variables) { FVariables = std::move(Variables); }
+void TZelResultSet::SetVariables(std::unique_ptr<TZelSqlVariableList> Variables) {
+  FVariables = std::move(Variables);
+  FVariableLinks = {};
+}
 
 void TZelResultSet::SetFullTextResult(TZelRltnIdx RltnIdx, std::unique_ptr<TZelFulltextResult> Result) {
   if (TZelAccessor* accessor = GetAccessor(RltnIdx)) accessor->AddFullTextResult(std::move(Result));
@@ -216,9 +219,24 @@ void TZelResultSet::SetReadLocksHeld(bool Value) {
 
 void TZelResultSet::UpdateVariableValues(const TZelSqlVariableList& Variables) {
   if (!FVariables) return;
-  for (int i = 0; i < Variables.Count(); ++i) {
-    const TZelSqlVariable* source = Variables.GetVariable(i);
-    TZelSqlVariable* own = FVariables->FindVariable(source->Name());
+  // Variables are only ever added to a list, never renamed: the same lists
+  // of the same lengths, each variable still in its place, name the same.
+  TVariableLinks& links = FVariableLinks;
+  bool current = links.From == &Variables && links.To == FVariables.get() && links.FromCount == Variables.Count() &&
+                 links.ToCount == FVariables->Count();
+  for (int i = 0; current && i < Variables.Count(); ++i) current = links.Pairs[size_t(i)].first == Variables.GetVariable(i);
+  if (!current) {
+    links.Pairs.clear();
+    for (int i = 0; i < Variables.Count(); ++i) {
+      const TZelSqlVariable* source = Variables.GetVariable(i);
+      links.Pairs.emplace_back(source, FVariables->FindVariable(source->Name()));
+    }
+    links.From = &Variables;
+    links.To = FVariables.get();
+    links.FromCount = Variables.Count();
+    links.ToCount = FVariables->Count();
+  }
+  for (const auto& [source, own] : links.Pairs) {
     if (!own || !source->DataType()) continue;
     if (!own->DataType()) own->SetDataType(source->DataType());
     own->AssignValue(*source);
@@ -346,8 +364,12 @@ int16_t TZelResultSet::Recalc() {
   FUsingRowList = false;
   if (!FQEP || !FAccessors) return FServices->SetLastError(zel::err::kNotSupported, {FStdName});
   int16_t result;
+  // A statement's run holds the read locks of the relations it reads: a
+  // reading beneath them takes none of its own, which would only count each
+  // up and back down. Other processes find the tables locked all the same.
+  const bool ownLocks = FReadLocksHeld || !FCatalog->ReadFilesHeld(FReadLockRelations);
   try {
-    result = BeginRead(true);
+    result = ownLocks ? BeginRead(true) : 0;
   } catch (const std::bad_alloc&) {
     // Before any lock was taken: the locks' list could not be made.
     result = FServices->SetLastError(zel::err::kOutOfMemory, {});
@@ -419,10 +441,10 @@ int16_t TZelResultSet::Recalc() {
   } catch (...) {
     // Other exceptions pass, but never with the sort, the locks or a
     // half-built row list left behind.
-    FinishRecalc(-1);
+    FinishRecalc(-1, ownLocks);
     throw;
   }
-  FinishRecalc(result);
+  FinishRecalc(result, ownLocks);
   return result;
 }
 
@@ -475,8 +497,8 @@ bool TZelResultSet::IndexGivesSortOrder(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo
   return true;
 }
 
-void TZelResultSet::FinishRecalc(int16_t Result) {
-  EndRead();
+void TZelResultSet::FinishRecalc(int16_t Result, bool OwnLocks) {
+  if (OwnLocks) EndRead();
   // A row of this result is read, if ever, by its record numbers, which
   // any order of the accessors finds.
   if (Result < 0 || !FReadLocksHeld) ResetAccessors();

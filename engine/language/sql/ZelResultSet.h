@@ -91,6 +91,8 @@ class TZelResultSet final : public TZelRelation {
   int16_t SetSortOrder(const String& SortOrder);
   // Runs the plan into the row list; 0 or a negative engine code.
   int16_t Recalc();
+  // Every variable of the list whose name one of the result's own has is
+  // copied into it (the type too where the own has none).
   void UpdateVariableValues(const TZelSqlVariableList& Variables);
 
   // ---- queries ----------------------------------------------------------------------------
@@ -318,11 +320,11 @@ class TZelResultSet final : public TZelRelation {
   void FreeRows();
   void AttachHandlers(bool Attach);
   void ResetAccessors();
-  // Recalc's last steps, whatever happened: the read locks given back, the
+  // Recalc's last steps, whatever happened: the read locks it took given back, the
   // accessors on record-number access (but while an enclosing reading
   // holds the locks, after a calculation that succeeded); a failure closes
   // the result.
-  void FinishRecalc(int16_t Result);
+  void FinishRecalc(int16_t Result, bool OwnLocks);
   void OnBaseRecordDeleted(TZelAccessor* Sender, int32_t Deleted, int32_t Moved);
   // Rows naming a record the first base relation no longer has go: another
   // process's delete of its last record comes with no move to follow.
@@ -369,6 +371,17 @@ class TZelResultSet final : public TZelRelation {
   std::vector<std::unique_ptr<TZelColumnOrigin>> FColumnOrigins;
   std::unique_ptr<TZelAccessorSet> FAccessors;
   std::unique_ptr<TZelSqlVariableList> FVariables;
+  // Which own variable each variable of the list last given to
+  // UpdateVariableValues names (none: nullptr), found by name once: a
+  // prepared statement hands the same list at every run. Made again when
+  // either list has changed.
+  struct TVariableLinks {
+    const TZelSqlVariableList* From = nullptr;
+    const TZelSqlVariableList* To = nullptr;
+    int FromCount = -1;
+    int ToCount = -1;
+    std::vector<std::pair<const TZelSqlVariable*, TZelSqlVariable*>> Pairs;
+  } FVariableLinks;
   std::unique_ptr<TZelQueryExecutionPlan> FQEP;
   std::unique_ptr<TZelSortDef> FIndexDef;
   std::vector<std::vector<uint8_t>> FIndexWorkInfos;

@@ -868,6 +868,37 @@ TEST_F(ResultSetTest, ReadLocksCoverEveryBaseRelation) {
   EXPECT_EQ(join->GetRecordCount(), 18);
 }
 
+// A reading holds a read lock on every base relation while it reads, its
+// own or one its caller (a statement's run) holds on all of them already;
+// it gives back exactly what it took, so the caller's locks outlive it.
+TEST_F(ResultSetTest, ReadingIsLockedWhetherOrNotItsCallerHoldsTheLocks) {
+  const struct {
+    const char* Name;
+    std::vector<TZelRltnIdx> HeldByCaller;
+  } cases[] = {{"none held", {}}, {"one of two held", {kB}}, {"both held", {kB, kC}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto join = Make({kB, kC}, {{kB, 1}, {kC, 1}});
+    const int32_t b0 = Rel(kB).CountReadLocks(), c0 = Rel(kC).CountReadLocks();
+    for (TZelRltnIdx r : c.HeldByCaller) ASSERT_EQ(Rel(r).BeginRead(true), 0) << session_->Error();
+    const int32_t bHeld = Rel(kB).CountReadLocks(), cHeld = Rel(kC).CountReadLocks();
+    int32_t bDuring = -1, cDuring = -1;
+    join->QueryExecutionPlan()->OnReset = [&] {
+      bDuring = Rel(kB).CountReadLocks();
+      cDuring = Rel(kC).CountReadLocks();
+    };
+    ASSERT_EQ(join->Recalc(), 0) << session_->Error();
+    EXPECT_EQ(join->GetRecordCount(), 18);
+    EXPECT_GT(bDuring, 0);
+    EXPECT_GT(cDuring, 0);
+    EXPECT_EQ(Rel(kB).CountReadLocks(), bHeld);
+    EXPECT_EQ(Rel(kC).CountReadLocks(), cHeld);
+    for (TZelRltnIdx r : c.HeldByCaller) EXPECT_EQ(Rel(r).EndRead(), 0);
+    EXPECT_EQ(Rel(kB).CountReadLocks(), b0);
+    EXPECT_EQ(Rel(kC).CountReadLocks(), c0);
+  }
+}
+
 TEST_F(ResultSetTest, CalculatedLongColumnIsRefused) {
   TZelResultSet rs(catalog_.get(), u"r");
   auto defs = std::make_unique<TZelColumnDefs>();

@@ -92,13 +92,22 @@ void TZelAccessor::ResizeKeyBuffers() {
   FKeyBytes = std::max<int32_t>(IndexInfoSize(), 0);
   FJudged.Valid = false;
   const size_t size = size_t(std::max<int32_t>(FKeyBytes, 8));
+  // The buffers only grow: a reading switches its accessor from record
+  // order to its index and back at every run, and sizing every buffer to
+  // each order in turn cleared them all twice a run. Keys are read and
+  // written KeyBytes() long, so room beyond them is never read; the current
+  // key and the bounds start empty in the new order all the same.
+  if (size <= FCurrentIndexInfo.size()) {
+    std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
+    std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
+    std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
+    return;
+  }
   FCurrentIndexInfo.assign(size, 0);
   FRangeLowerBound.assign(size, 0);
   FRangeUpperBound.assign(size, 0);
-  // Emptied, not freed: a plan switches its accessors between orders at
-  // every run of a correlated subquery, and freeing the buffers each time
-  // made every run allocate them anew. The next use clears one to the new
-  // size within the memory it kept.
+  // Emptied, not freed: the next use clears one to the new size within the
+  // memory it kept.
   for (KeyBuffer& buffer : FSortInfoWorkBuffers) buffer.clear();
 }
 

@@ -177,6 +177,11 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // (another way of positioning, another order or range since, no upper
   // bound), and the caller compares for itself.
   bool KnownOnUpperBound(bool& OnUpper) const;
+  // Whether the index step that took the current entry found its key
+  // strictly between the range's two bound keys: a reader need not compare
+  // it again. False when unknown (another way of positioning, another order
+  // or range since, a bound missing or not known to be passed).
+  bool KeyInsideRangeBounds() const { return FJudged.Inside && CurrentIsJudged(); }
 
   // ---- filter, bookmarks, full text (ZelAccessorFields.cpp) ---------------------------------------------
   void SetFilter(std::unique_ptr<TZelCondition> Filter);
@@ -514,11 +519,14 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   int16_t BookmarkSlotStep(int32_t Slot);
   // AtOrAfterLower: the entry was searched from the range's lower bound,
   // so only the upper one is left to test.
-  int16_t IndexKeyStep(int16_t Found, bool AtOrAfterLower = false);
+  int16_t IndexKeyStep(int16_t Found, bool AtOrAfterLower = false, bool AboveLower = false);
   // The slot of the current record in the bookmark list; -1 when absent.
   int32_t CurrentBookmarkSlot() const;
-  // OnUpperKey: as TZelRelation::TestFilterRange tells it.
-  bool KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower = false, bool* OnUpperKey = nullptr);
+  // OnUpperKey: as TZelRelation::TestFilterRange tells it. Inside: whether
+  // the key lies strictly between both bound keys (AboveLower: the key is
+  // known to lie above the lower bound's key without a test).
+  bool KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower = false, bool* OnUpperKey = nullptr,
+                  bool* Inside = nullptr, bool AboveLower = false);
   // Whether the current entry is the one the last index step accepted, under
   // the same order and range.
   bool CurrentIsJudged() const;
@@ -632,6 +640,8 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     bool Valid = false;
     bool UpperKnown = false;
     bool OnUpper = false;
+    // Strictly between both bound keys (KeyInsideRangeBounds).
+    bool Inside = false;
     TZelIndexNo IndexNo = 0;
     KeyBuffer Key;
   };

@@ -40,7 +40,8 @@ bool TZelAccessor::HasRange() const {
   return Info(FRangeLowerBound)->DateiVerweis > 0 || Info(FRangeUpperBound)->DateiVerweis > 0;
 }
 
-bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower, bool* OnUpperKey) {
+bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower, bool* OnUpperKey, bool* Inside,
+                              bool AboveLower) {
   const TZelLongIndexInfo* lower = Info(FRangeLowerBound);
   const TZelLongIndexInfo* upper = Info(FRangeUpperBound);
   if (lower->DateiVerweis <= 0 && upper->DateiVerweis <= 0) return true;
@@ -49,8 +50,15 @@ bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower,
   // the tree orders its entries as the range test compares them.
   const bool testLower = lower->DateiVerweis > 0 && !AtOrAfterLower;
   if (!testLower && upper->DateiVerweis <= 0) return true;
-  return FRelation->TestFilterRange(FCurrentIndexNo, testLower ? lower : nullptr,
-                                    upper->DateiVerweis > 0 ? upper : nullptr, Key, 0, OnUpperKey) == 0;
+  bool onUpper = false, onLower = false;
+  const bool in = FRelation->TestFilterRange(FCurrentIndexNo, testLower ? lower : nullptr,
+                                             upper->DateiVerweis > 0 ? upper : nullptr, Key, 0, &onUpper,
+                                             &onLower) == 0;
+  if (OnUpperKey) *OnUpperKey = onUpper;
+  if (Inside)
+    *Inside = in && upper->DateiVerweis > 0 && !onUpper && lower->DateiVerweis > 0 &&
+              (testLower ? !onLower : AboveLower);
+  return in;
 }
 
 bool TZelAccessor::CurrentIsJudged() const {
@@ -96,17 +104,17 @@ int16_t TZelAccessor::BookmarkSlotStep(int32_t Slot) {
 
 // Takes the entry in work buffer 1 when the search found one inside the
 // range.
-int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower) {
+int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower, bool AboveLower) {
   if (Found != 0) return Found;
   TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
   // A walk with no range pays nothing for the judgement: it is never valid
   // without one.
   const bool ranged = HasRange();
   const bool upperTested = ranged && Info(FRangeUpperBound)->DateiVerweis > 0;
-  bool onUpper = false;
+  bool onUpper = false, inside = false;
   if (ranged) {
     FJudged.Valid = false;
-    if (!KeyInRange(entry, AtOrAfterLower, upperTested ? &onUpper : nullptr)) return kNotFound;
+    if (!KeyInRange(entry, AtOrAfterLower, upperTested ? &onUpper : nullptr, &inside, AboveLower)) return kNotFound;
   }
   const size_t bytes = size_t(KeyBytes());
   std::memcpy(FCurrentIndexInfo.data(), &entry, bytes);
@@ -118,6 +126,7 @@ int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower) {
     FJudged.IndexNo = FCurrentIndexNo;
     FJudged.UpperKnown = upperTested;
     FJudged.OnUpper = onUpper;
+    FJudged.Inside = inside;
     FJudged.Valid = true;
   }
   return 0;
@@ -237,10 +246,13 @@ int16_t TZelAccessor::NextStep() {
       case tatIndex: {
         // The tree's next entry lies above an accepted one, so above the
         // lower bound too.
+        // and strictly above it when the accepted one was strictly inside.
         const bool fromInside = CurrentIsJudged();
+        const bool aboveLower = fromInside && FJudged.Inside;
         TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
         std::memcpy(&entry, FCurrentIndexInfo.data(), size_t(KeyBytes()));
-        r = IndexKeyStep(TreeStepResult(FRelation->FindNextIndexInfo(FCurrentIndexNo, entry)), fromInside);
+        r = IndexKeyStep(TreeStepResult(FRelation->FindNextIndexInfo(FCurrentIndexNo, entry)), fromInside,
+                         aboveLower);
         break;
       }
       default:

@@ -240,6 +240,10 @@ class TZelCatalog {
   int16_t EndStatementUnit(int16_t Result);
   int16_t WaitReadFiles(const TZelRltnIdxSet& Set);
   int16_t WaitWriteFiles(const TZelRltnIdxSet& Set);
+  // Whether this session holds a read lock on every relation of the set
+  // already (false for an empty set or one naming no open relation): one
+  // more lock beneath those only counts up and down.
+  bool ReadFilesHeld(const TZelRltnIdxSet& Set);
   // End one lock of each; always 0.
   int16_t ReleaseReadLocks(const TZelRltnIdxVector& List);
   int16_t ReleaseWriteLocks(const TZelRltnIdxVector& List);

@@ -79,6 +79,16 @@ int16_t TZelCatalog::AcquireReadLocks(const TZelRltnIdxVector& List) { return Lo
 int16_t TZelCatalog::AcquireWriteLocks(const TZelRltnIdxVector& List) { return LockAll(ListEntries(List), true); }
 int16_t TZelCatalog::WaitReadFiles(const TZelRltnIdxSet& Set) { return LockAll(SetEntries(Set), false); }
 int16_t TZelCatalog::WaitWriteFiles(const TZelRltnIdxSet& Set) { return LockAll(SetEntries(Set), true); }
+bool TZelCatalog::ReadFilesHeld(const TZelRltnIdxSet& Set) {
+  const Entries entries = SetEntries(Set);
+  const std::span<const TZelRltnIdx> span = entries;
+  if (span.empty()) return false;
+  for (const TZelRltnIdx index : span) {
+    TZelRelation* relation = GetRelation(index);
+    if (!relation || relation->CountReadLocks() <= 0) return false;
+  }
+  return true;
+}
 int16_t TZelCatalog::ReleaseReadLocks(const TZelRltnIdxVector& List) {
   EndAll(ListEntries(List), false, false);
   return 0;

@@ -721,10 +721,11 @@ class TZelRelation {
   virtual int16_t FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value);
   // 1 when Test lies outside the given bounds (none: not given), else 0.
   // OnUpperKey, when given with an upper bound, learns whether an accepted
-  // Test has the upper bound's key (record numbers aside).
+  // Test has the upper bound's key (record numbers aside); OnLowerKey, when
+  // given with a lower bound, the same of the lower bound's key.
   int16_t TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,
                           const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test, TStrCmpOptions Options,
-                          bool* OnUpperKey = nullptr);
+                          bool* OnUpperKey = nullptr, bool* OnLowerKey = nullptr);
   // Reorders the list by the key of an index text.
   int16_t SortBookmarks(const String& IndexExpression, TZelBookmarkList& Bookmarks);
   // Inserts RecNo into a list ordered by the index at its key's place.

@@ -104,14 +104,17 @@ int16_t TZelRelation::FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& 
 
 int16_t TZelRelation::TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,
                                       const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test,
-                                      TStrCmpOptions Options, bool* OnUpperKey) {
+                                      TStrCmpOptions Options, bool* OnUpperKey, bool* OnLowerKey) {
   if (!CheckIndexOpen(IndexNo, false)) return 0;
   TZelIndexFile& index = *GetIndexFile(IndexNo);
+  // A comparison ties (clears unique) only on equal keys, before the record
+  // numbers are compared.
   bool unique = true;
   if (RangeUpper && index.EntryLess(RangeUpper, &Test, Options, unique, GeneralIndexLess())) return 1;
-  // The comparison with the upper bound ties only on equal keys.
   if (RangeUpper && OnUpperKey) *OnUpperKey = !unique;
+  unique = true;
   if (RangeLower && index.EntryLess(&Test, RangeLower, Options, unique, GeneralIndexLess())) return 1;
+  if (RangeLower && OnLowerKey) *OnLowerKey = !unique;
   return 0;
 }
 

@@ -353,6 +353,45 @@ TEST_F(AccessorWalks, MoveByZeroRevalidates) {
   EXPECT_EQ(b->RecordNo(), 2);
 }
 
+// A reader of a range skips the comparisons the range was made of on a row
+// the accessor found strictly between the bound keys: a key equal to a
+// bound's (here two records each on "b" and "e") must never read as inside,
+// nor one whose lower bound the step did not test (the first, searched from
+// it), nor one reached before the range was set again.
+TEST_F(AccessorWalks, KeysStrictlyInsideTheRangeBoundsAreTold) {
+  ASSERT_EQ(Append(*table_, 7, u"b"), 7) << session_->Error();
+  ASSERT_EQ(Append(*table_, 8, u"e"), 8) << session_->Error();
+  const struct {
+    const char* Name;
+    const char16_t* Lower;
+    const char16_t* Upper;
+    bool Reverse;
+    std::vector<std::pair<int32_t, bool>> Rows;  // record, inside, in walking order
+  } cases[] = {
+      {"b..e", u"b", u"e", false, {{2, false}, {7, false}, {6, true}, {1, true}, {5, false}, {8, false}}},
+      {"b..e reversed", u"b", u"e", true, {{8, false}, {5, false}, {1, true}, {6, true}, {7, false}, {2, false}}},
+      {"bb..e", u"bb", u"e", false, {{6, false}, {1, true}, {5, false}, {8, false}}},
+      {"from b", u"b", u"", false, {{2, false}, {7, false}, {6, false}, {1, false}, {5, false}, {8, false}, {3, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    a->SetAccess(byName_, c.Reverse);
+    ASSERT_EQ(a->SetRange(0, c.Lower, u',', c.Upper), 0) << session_->Error();
+    std::vector<std::pair<int32_t, bool>> rows;
+    for (int16_t r = a->First(); r == 0; r = a->Next()) rows.push_back({a->RecordNo(), a->KeyInsideRangeBounds()});
+    EXPECT_EQ(rows, c.Rows);
+  }
+  // On "d", inside, until the range is set again.
+  auto a = NewAccessor();
+  a->SetAccess(byName_, false);
+  ASSERT_EQ(a->SetRange(0, u"b", u',', u"e"), 0);
+  while (a->RecordNo() != 1) ASSERT_EQ(a->RecordNo() <= 0 ? a->First() : a->Next(), 0);
+  EXPECT_TRUE(a->KeyInsideRangeBounds());
+  ASSERT_EQ(a->SetRange(0, u"a", u',', u"f"), 0);
+  EXPECT_FALSE(a->KeyInsideRangeBounds());
+}
+
 // ---- GotoSequenceNo ----------------------------------------------------------------------------------
 
 TEST_F(AccessorWalks, GotoSequenceNoAgreesWithAPlainWalkFromEveryStart) {
