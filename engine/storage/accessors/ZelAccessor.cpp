@@ -89,6 +89,7 @@ int32_t TZelAccessor::IndexInfoSize() const {
 // Key buffers hold at least the record reference, so an unset bound reads
 // as one even under tatNone.
 void TZelAccessor::ResizeKeyBuffers() {
+  KeyNotEntry();
   FKeyBytes = std::max<int32_t>(IndexInfoSize(), 0);
   const size_t size = size_t(std::max<int32_t>(FKeyBytes, 8));
   FCurrentIndexInfo.assign(size, 0);
@@ -107,6 +108,11 @@ TZelLongIndexInfo* TZelAccessor::PrepareIndexWorkInfo(int Index) {
   KeyBuffer& buffer = FSortInfoWorkBuffers[size_t(Index)];
   if (buffer.size() != FCurrentIndexInfo.size()) buffer.assign(FCurrentIndexInfo.size(), 0);
   return Info(buffer);
+}
+
+bool TZelAccessor::KeyStillEntry() const {
+  return FKeyEntryRecordNo > 0 && FKeyEntryRecordNo == FCurrentRecordNo && FKeyEntryIndexNo == FCurrentIndexNo &&
+         FKeyEntryNotices == FNotices && Info(FCurrentIndexInfo)->DateiVerweis == FCurrentRecordNo;
 }
 
 void TZelAccessor::CalcCurrentKey(int32_t RecNo, const void* Buffer) {
@@ -151,7 +157,8 @@ int16_t TZelAccessor::UpdateRecBuf() {
   const int16_t r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
   if (r < 0) return r;
   FCurrentRecBufUpdated = true;
-  if (FCurrentAccessType == tatIndex) CalcCurrentKey(FCurrentRecordNo, FCurrentRecBuf);
+  // Checked after the read: a reload at its read level tells of the change.
+  if (FCurrentAccessType == tatIndex && !KeyStillEntry()) CalcCurrentKey(FCurrentRecordNo, FCurrentRecBuf);
   return 0;
 }
 
@@ -248,6 +255,7 @@ void TZelAccessor::Position::Restore() {
   a.FCurrentRecBufUpdated = FBufferUpdated && FRecordNo == a.FCurrentRecordNo && a.FCurrentRecBufUpdated;
   a.FCurrentRecordNo = FRecordNo;
   a.FCurrentSequenceNo = FSequenceNo;
+  a.KeyNotEntry();
   std::memcpy(a.FCurrentIndexInfo.data(), a.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), a.FCurrentIndexInfo.size());
 }
 
@@ -285,6 +293,7 @@ void TZelAccessor::Pop() {
   FCurrentIndexNo = TZelIndexNo(indexNo);
   ResizeKeyBuffers();
   const int32_t keyBytes = KeyBytes();
+  KeyNotEntry();
   stack.Pop(FCurrentIndexInfo.data(), keyBytes);
   stack.Pop(FRangeLowerBound.data(), keyBytes);
   stack.Pop(FRangeUpperBound.data(), keyBytes);
@@ -300,6 +309,7 @@ void TZelAccessor::TakeOver(TZelAccessor& Accessor, TZelTakeOverMode Mode) {
   FCurrentRecBufUpdated = Accessor.FCurrentRecBufUpdated;
   std::memcpy(FCurrentRecBuf, Accessor.FCurrentRecBuf, size_t(size));
   FPendingBlobs = Accessor.FPendingBlobs;
+  KeyNotEntry();
   if (Mode == tomIgnore) {
     // The own order stays: its key follows the record taken over, and the
     // other order's sequence number means nothing here.
@@ -336,6 +346,7 @@ void TZelAccessor::TakeOver(TZelAccessor& Accessor, TZelTakeOverMode Mode) {
 // ---- listener operations -----------------------------------------------------------------------------
 
 void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
+  ++FNotices;
   const int32_t before = FCurrentRecordNo;
   if (RecNo == FCurrentRecordNo) {
     FCurrentRecBufUpdated = false;
@@ -416,16 +427,19 @@ void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
 }
 
 void TZelAccessor::RecordChanged(int32_t RecNo) {
+  ++FNotices;
   if (RecNo == FCurrentRecordNo) FCurrentRecBufUpdated = false;
   if (OnRelationChanged) OnRelationChanged();
 }
 
 void TZelAccessor::RelationChanged() {
+  ++FNotices;
   FCurrentRecBufUpdated = false;
   if (OnRelationChanged) OnRelationChanged();
 }
 
 void TZelAccessor::RelationEmptied() {
+  ++FNotices;
   if (OnRelationEmptied) OnRelationEmptied();
   ToBoT();
   for (Position* p = FSavedPositions; p; p = p->Outer()) p->Follow(-1, 0, 0);
@@ -438,6 +452,7 @@ void TZelAccessor::CanRemoveIndex(TZelIndexNo IndexNo, bool& Allowed) {
 }
 
 void TZelAccessor::IndexRemoved(TZelIndexNo IndexNo) {
+  ++FNotices;
   if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) {
     SetAccess(kRecordNoAccess, false);
   } else if (FCurrentAccessType == tatIndex && FCurrentIndexNo > IndexNo && !CurrentIndexFile()) {
@@ -449,6 +464,7 @@ void TZelAccessor::IndexRemoved(TZelIndexNo IndexNo) {
 }
 
 void TZelAccessor::IndexMoved(TZelIndexNo From, TZelIndexNo To) {
+  ++FNotices;
   // The order walks the same index in its new slot.
   if (FCurrentAccessType == tatIndex) FCurrentIndexNo = MovedIndexNo(FCurrentIndexNo, From, To);
 }

@@ -90,6 +90,7 @@ int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower) {
   std::memcpy(FCurrentIndexInfo.data(), &entry, size_t(KeyBytes()));
   FCurrentRecordNo = entry.DateiVerweis;
   FCurrentRecBufUpdated = false;
+  KeyIsEntry();
   return 0;
 }
 
