@@ -89,6 +89,7 @@ int32_t TZelAccessor::IndexInfoSize() const {
 // Key buffers hold at least the record reference, so an unset bound reads
 // as one even under tatNone.
 void TZelAccessor::ResizeKeyBuffers() {
+  KeyNotEntry();
   FKeyBytes = std::max<int32_t>(IndexInfoSize(), 0);
   FJudged.Valid = false;
   const size_t size = size_t(std::max<int32_t>(FKeyBytes, 8));
@@ -119,6 +120,11 @@ void TZelAccessor::ResizeKeyBuffers() {
   KeyBuffer& buffer = FSortInfoWorkBuffers[size_t(Index)];
   if (buffer.size() != FCurrentIndexInfo.size()) buffer.assign(FCurrentIndexInfo.size(), 0);
   return Info(buffer);
+}
+
+bool TZelAccessor::KeyStillEntry() const {
+  return FKeyEntryRecordNo > 0 && FKeyEntryRecordNo == FCurrentRecordNo && FKeyEntryIndexNo == FCurrentIndexNo &&
+         FKeyEntryNotices == FNotices && Info(FCurrentIndexInfo)->DateiVerweis == FCurrentRecordNo;
 }
 
 void TZelAccessor::CalcCurrentKey(int32_t RecNo, const void* Buffer) {
@@ -163,7 +169,8 @@ int16_t TZelAccessor::UpdateRecBuf() {
   const int16_t r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
   if (r < 0) return r;
   FCurrentRecBufUpdated = true;
-  if (FCurrentAccessType == tatIndex) CalcCurrentKey(FCurrentRecordNo, FCurrentRecBuf);
+  // Checked after the read: a reload at its read level tells of the change.
+  if (FCurrentAccessType == tatIndex && !KeyStillEntry()) CalcCurrentKey(FCurrentRecordNo, FCurrentRecBuf);
   return 0;
 }
 
@@ -293,6 +300,7 @@ void TZelAccessor::Pop() {
   FCurrentIndexNo = TZelIndexNo(indexNo);
   ResizeKeyBuffers();
   const int32_t keyBytes = KeyBytes();
+  KeyNotEntry();
   stack.Pop(FCurrentIndexInfo.data(), keyBytes);
   stack.Pop(FRangeLowerBound.data(), keyBytes);
   stack.Pop(FRangeUpperBound.data(), keyBytes);
@@ -308,6 +316,7 @@ void TZelAccessor::TakeOver(TZelAccessor& Accessor, TZelTakeOverMode Mode) {
   FCurrentRecBufUpdated = Accessor.FCurrentRecBufUpdated;
   std::memcpy(FCurrentRecBuf, Accessor.FCurrentRecBuf, size_t(size));
   FPendingBlobs = Accessor.FPendingBlobs;
+  KeyNotEntry();
   if (Mode == tomIgnore) {
     // The own order stays: its key follows the record taken over, and the
     // other order's sequence number means nothing here.
@@ -345,6 +354,7 @@ void TZelAccessor::TakeOver(TZelAccessor& Accessor, TZelTakeOverMode Mode) {
 // ---- listener operations -----------------------------------------------------------------------------
 
 void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
+  ++FNotices;
   const int32_t before = FCurrentRecordNo;
   if (RecNo == FCurrentRecordNo) {
     FCurrentRecBufUpdated = false;
@@ -425,16 +435,19 @@ void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
 }
 
 void TZelAccessor::RecordChanged(int32_t RecNo) {
+  ++FNotices;
   if (RecNo == FCurrentRecordNo) FCurrentRecBufUpdated = false;
   if (OnRelationChanged) OnRelationChanged();
 }
 
 void TZelAccessor::RelationChanged() {
+  ++FNotices;
   FCurrentRecBufUpdated = false;
   if (OnRelationChanged) OnRelationChanged();
 }
 
 void TZelAccessor::RelationEmptied() {
+  ++FNotices;
   if (OnRelationEmptied) OnRelationEmptied();
   ToBoT();
   for (Position* p = FSavedPositions; p; p = p->Outer()) p->Follow(-1, 0, 0);
@@ -447,6 +460,7 @@ void TZelAccessor::CanRemoveIndex(TZelIndexNo IndexNo, bool& Allowed) {
 }
 
 void TZelAccessor::IndexRemoved(TZelIndexNo IndexNo) {
+  ++FNotices;
   if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) {
     SetAccess(kRecordNoAccess, false);
   } else if (FCurrentAccessType == tatIndex && FCurrentIndexNo > IndexNo && !CurrentIndexFile()) {
@@ -458,6 +472,7 @@ void TZelAccessor::IndexRemoved(TZelIndexNo IndexNo) {
 }
 
 void TZelAccessor::IndexMoved(TZelIndexNo From, TZelIndexNo To) {
+  ++FNotices;
   // The order walks the same index in its new slot.
   if (FCurrentAccessType == tatIndex) FCurrentIndexNo = MovedIndexNo(FCurrentIndexNo, From, To);
 }

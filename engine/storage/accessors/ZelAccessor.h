@@ -416,6 +416,7 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
       a.FCurrentRecBufUpdated = FBufferUpdated && FRecordNo == a.FCurrentRecordNo && a.FCurrentRecBufUpdated;
       a.FCurrentRecordNo = FRecordNo;
       a.FCurrentSequenceNo = FSequenceNo;
+      a.KeyNotEntry();
       if (FWholeKey) {
         RestoreKey();
       } else {
@@ -586,6 +587,17 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   void ResizeKeyBuffers();
   // The current key from the record in Buffer (record number RecNo).
   void CalcCurrentKey(int32_t RecNo, const void* Buffer);
+  // The current key is the entry the index just gave for the current
+  // record: reading that record need not compute its key again while no
+  // change notice came in between (a record written, moved or reloaded).
+  // Whatever else writes the key buffer forgets the mark.
+  void KeyIsEntry() {
+    FKeyEntryRecordNo = FRelation->TellsEveryChange() ? FCurrentRecordNo : 0;
+    FKeyEntryIndexNo = FCurrentIndexNo;
+    FKeyEntryNotices = FNotices;
+  }
+  void KeyNotEntry() { FKeyEntryRecordNo = 0; }
+  bool KeyStillEntry() const;
   void BindFields();
   bool IsWorkRecordCurrent() const { return FWorkRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo; }
   // The current order's key size, kept when the order is set: every key
@@ -625,6 +637,12 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   TZelEditState FCurrentEditState = esBrowse;
   bool FRecordDeleted = false;
   KeyBuffer FCurrentIndexInfo;
+  // KeyIsEntry's mark: the record, order and notice count it was set at.
+  int32_t FKeyEntryRecordNo = 0;
+  TZelIndexNo FKeyEntryIndexNo = kNoIndex;
+  uint32_t FKeyEntryNotices = 0;
+  // Counts the relation's change notices to this accessor.
+  uint32_t FNotices = 0;
   // IndexInfoSize() (0 for none) of the order the key buffers were sized
   // for: set with them in ResizeKeyBuffers.
   int32_t FKeyBytes = 0;

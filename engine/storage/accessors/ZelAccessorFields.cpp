@@ -112,6 +112,7 @@ int16_t TZelAccessor::LocateRecord(TZelIndexNo IndexNo, const String& IndexStrin
     FCurrentRecordNo = found.DateiVerweis;
     FCurrentSequenceNo = -1;
     FCurrentRecBufUpdated = false;
+    KeyIsEntry();
     FRecordDeleted = false;
     return 1;
   }

@@ -120,6 +120,7 @@ int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower, bool Abov
   std::memcpy(FCurrentIndexInfo.data(), &entry, bytes);
   FCurrentRecordNo = entry.DateiVerweis;
   FCurrentRecBufUpdated = false;
+  KeyIsEntry();
   if (ranged) {
     if (FJudged.Key.size() != FCurrentIndexInfo.size()) FJudged.Key.assign(FCurrentIndexInfo.size(), 0);
     std::memcpy(FJudged.Key.data(), FCurrentIndexInfo.data(), bytes);

@@ -378,6 +378,7 @@ class TZelBaseTable : public TZelRelation {
   int16_t CancelAutoNum(int32_t RecordId) override;
   int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override;
   bool ReadsRecordBlocks() override { return FDataFile && FDataFile->ReadsRecordBlocks(); }
+  bool TellsEveryChange() override { return true; }
   int16_t ReadRecords(int32_t First, int32_t Count, void* RecBuffer) override;
   // ReadRecords for a reader that keeps the records it read past the read:
   // Steady is nonzero when nobody else can write the table until the mark

@@ -289,6 +289,11 @@ class TZelRelation {
   // Whether ReadRecords reads records of consecutive numbers in one
   // operation (a scan in record-number order then reads them in blocks).
   virtual bool ReadsRecordBlocks() { return false; }
+  // Whether every change of a record reaches the listeners as a notice
+  // (RecordChanged, RecordDeleted, RelationChanged, also for another
+  // session's change when the relation takes it up): a listener may then
+  // keep what it derived from a record until the next notice.
+  virtual bool TellsEveryChange() { return false; }
   // Count records numbered First, First + 1, ... into RecBuffer, one after
   // another; 0 or the first failing read's answer.
   virtual int16_t ReadRecords(int32_t First, int32_t Count, void* RecBuffer);

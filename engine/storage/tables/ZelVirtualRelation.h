@@ -27,6 +27,8 @@ class TZelVirtualRelation : public TZelRelation, public IRelationListener {
   // ---- the relation ------------------------------------------------------------------
   bool GetActive() override { return FIsOpen; }
   bool GetReadOnly() override { return FBaseRelation->GetReadOnly(); }
+  // Its base's notices are passed on (RecordChanged, RelationChanged ...).
+  bool TellsEveryChange() override { return FBaseRelation->TellsEveryChange(); }
   bool GetExclusive() override { return FBaseRelation->GetExclusive(); }
   String GetFullName() override { return FName; }
   String GetName() override { return FName; }

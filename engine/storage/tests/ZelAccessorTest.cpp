@@ -1090,6 +1090,49 @@ TEST_F(AccessorTest, RecordsReadAheadStopAtANumberNotHeld) {
   table_->EndRead();
 }
 
+// An index walk standing on a record it has not read yet, whose key another
+// accessor changes meanwhile: reading the record puts the walk where the
+// record now stands in the order, and the next step goes on from there.
+// By name: a(4) b(2) c(6) d(1) e(5) f(3); record 2 becomes "ee".
+TEST_F(AccessorTest, AWalkGoesOnFromWhereTheRecordItReadNowStands) {
+  enum Held { kNone, kWrite, kAlias };
+  struct Case {
+    const char* Name;
+    Held Lock;
+  };
+  const Case cases[] = {{"no lock held", kNone}, {"write lock held", kWrite}, {"walking an alias", kAlias}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
+    ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+    if (c.Lock == kWrite) ASSERT_EQ(table_->BeginWrite(true), 0) << session_->Error();
+    TZelAccessor walker(c.Lock == kAlias ? static_cast<TZelRelation*>(&alias) : table_.get(), u"walker");
+    walker.SetAccess(byName_, false);
+    ASSERT_EQ(walker.First(), 0);
+    EXPECT_EQ(NameOf(walker), "a");
+    ASSERT_EQ(walker.Next(), 0);
+    ASSERT_EQ(walker.RecordNo(), 2);
+    auto editor = NewAccessor();
+    ASSERT_EQ(editor->GotoRecord(2), 0);
+    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
+    editor->SetAsStringW(2, u"ee", false);
+    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+    EXPECT_EQ(NameOf(walker), "ee");
+    ASSERT_EQ(walker.Next(), 0);
+    EXPECT_EQ(NameOf(walker), "f");
+    ASSERT_EQ(walker.Prior(), 0);
+    EXPECT_EQ(NameOf(walker), "ee");
+    ASSERT_EQ(walker.Prior(), 0);
+    EXPECT_EQ(NameOf(walker), "e");
+    if (c.Lock == kWrite) table_->EndWrite();
+    // Back as it was for the next case.
+    ASSERT_EQ(editor->GotoRecord(2), 0);
+    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
+    editor->SetAsStringW(2, u"b", false);
+    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+  }
+}
+
 // A relation standing for a table whose block reads fail, and some of
 // whose records cannot be read at all (a damaged tile): the scan falls back
 // to reading record by record, as does a walk on a relation that never reads
@@ -1993,6 +2036,36 @@ TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcess
   ASSERT_EQ(byName->Next(), 0);
   EXPECT_EQ(NameOf(*byName), "d");
   EXPECT_EQ(table_->GetRecordCount(), 5);
+}
+
+// The walk stands on a record it has not read when another process changes
+// the record's key: the read takes up the change and puts the walk where the
+// record now stands. By name: a(4) b(2) c(6) d(1) e(5) f(3); record 2
+// becomes "ee".
+TEST_F(AccessorProcesses, AWalkGoesOnFromWhereARecordAnotherProcessChangedNowStands) {
+  auto walker = NewAccessor();
+  walker->SetAccess(byName_, false);
+  ASSERT_EQ(walker->First(), 0);
+  EXPECT_EQ(NameOf(*walker), "a");
+  ASSERT_EQ(walker->Next(), 0);
+  ASSERT_EQ(walker->RecordNo(), 2);
+  table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+  Child editor([&](Channel&) {
+    Session s(2, 2002);
+    auto t = ChildTable(s);
+    if (!t) return 1;
+    std::vector<uint8_t> before = Record(*t), after = Record(*t);
+    if (t->ReadRecord(2, before.data()) != 0) return 2;
+    after = before;
+    t->SetAsStringW(after.data(), 2, u"ee", false);
+    if (t->ReplaceRecord(after.data(), before.data(), {}, 2) != 0) return 3;
+    t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
+    return 0;
+  });
+  ASSERT_EQ(editor.Wait(), 0);
+  EXPECT_EQ(NameOf(*walker), "ee");
+  ASSERT_EQ(walker->Next(), 0);
+  EXPECT_EQ(NameOf(*walker), "f");
 }
 
 // An edit on a record another process has moved meanwhile locks the record
