@@ -44,6 +44,7 @@
 #include "engine/foundation/values/ZelDefinitions.h"
 #include "engine/storage/pages/ZelPageMan.h"
 #include "engine/storage/trees/ZelBTree.h"
+#include "platform/os/OsMemory.h"
 #include "platform/os/OsString.h"
 
 class TZelAccessor;
@@ -158,7 +159,7 @@ class TKeywordBuffer {
   // naming it from its FKeepFrom on.
   size_t GatheredCount() const { return FGatheredCount; }
   TKeywordGathered& Gathered(size_t Place) {
-    return FGathered[Place >> kGatheredChunkBits][Place & ((size_t(1) << kGatheredChunkBits) - 1)];
+    return FGathered[Place >> kGatheredChunkBits][Place & (kGatheredPerChunk - 1)];
   }
   bool Kept(const TKeywordGathered& Item, size_t Place) const {
     return Place >= FNodes[size_t(Item.Node)]->FKeepFrom;
@@ -236,8 +237,13 @@ class TKeywordBuffer {
   int32_t FPendingCount = 0;
   bool FGathering = false;
   size_t FPostingCount = 0;
-  static constexpr int kGatheredChunkBits = 16;
-  std::vector<std::unique_ptr<TKeywordGathered[]>> FGathered;
+  // A chunk is whole large blocks: the store is written once, front to
+  // back, and a fresh small page for every few hundred items cost a fault
+  // each. A power of two of items, so a place is found without a division.
+  static constexpr int kGatheredChunkBits = 18;
+  static constexpr size_t kGatheredPerChunk = size_t(1) << kGatheredChunkBits;
+  static_assert(kGatheredPerChunk * sizeof(TKeywordGathered) % os::kLargeBlockSize == 0);
+  std::vector<os::LargeArray<TKeywordGathered>> FGathered;
   size_t FGatheredCount = 0;
 };
 

@@ -107,7 +107,7 @@ void TKeywordBuffer::DropPostings(TKeywordNode& Node) {
 }
 
 void TKeywordBuffer::ReleaseGathered() {
-  FGathered = std::vector<std::unique_ptr<TKeywordGathered[]>>();
+  FGathered = std::vector<os::LargeArray<TKeywordGathered>>();
   FGatheredCount = 0;
 }
 
@@ -125,8 +125,7 @@ void TKeywordBuffer::CompactGathered() {
   }
   for (size_t n = 0; n < FUsedNodes; ++n) FNodes[n]->FKeepFrom = 0;
   FGatheredCount = to;
-  constexpr size_t chunk = size_t(1) << kGatheredChunkBits;
-  FGathered.resize((to + chunk - 1) / chunk);
+  FGathered.resize((to + kGatheredPerChunk - 1) / kGatheredPerChunk);
 }
 
 void TKeywordBuffer::ResetReferences() {
@@ -317,9 +316,7 @@ void TKeywordBuffer::Gather(TKeywordNode& Node, int32_t RecordNo, uint64_t Mask,
     if (Change > 0) p.Mask |= Mask;
     return;
   }
-  constexpr size_t chunk = size_t(1) << kGatheredChunkBits;
-  if (FGatheredCount == FGathered.size() * chunk)
-    FGathered.push_back(std::make_unique_for_overwrite<TKeywordGathered[]>(chunk));
+  if (FGatheredCount == FGathered.size() * kGatheredPerChunk) FGathered.emplace_back(kGatheredPerChunk);
   Node.FLastPosting = FGatheredCount;
   Node.FLastRecordNo = RecordNo;
   Gathered(FGatheredCount++) = TKeywordGathered{TKeywordPosting{RecordNo, Change, Change > 0 ? Mask : 0}, Node.FIndex};
@@ -617,10 +614,10 @@ namespace {
 // the nodes' in the order of their numbers; a node's items start at
 // Starts[node] and end at Starts[node + 1].
 struct WordPostings {
-  std::vector<TKeywordPosting> Items;
+  os::LargeArray<TKeywordPosting> Items;
   std::vector<size_t> Starts;
   std::span<const TKeywordPosting> Of(const TKeywordNode& Node) const {
-    return std::span<const TKeywordPosting>(Items).subspan(Starts[size_t(Node.FIndex)],
+    return Items.Span().subspan(Starts[size_t(Node.FIndex)],
                                                            Starts[size_t(Node.FIndex) + 1] - Starts[size_t(Node.FIndex)]);
   }
 };
@@ -632,7 +629,7 @@ WordPostings PostingsByWord(TKeywordBuffer& Buffer, size_t NodeCount) {
   for (size_t at = 0; at < count; ++at)
     if (const TKeywordGathered& g = Buffer.Gathered(at); Buffer.Kept(g, at)) ++out.Starts[size_t(g.Node) + 1];
   for (size_t n = 0; n < NodeCount; ++n) out.Starts[n + 1] += out.Starts[n];
-  out.Items.resize(out.Starts[NodeCount]);
+  out.Items = os::LargeArray<TKeywordPosting>(out.Starts[NodeCount]);
   std::vector<size_t> next(out.Starts.begin(), out.Starts.end() - 1);
   for (size_t at = 0; at < count; ++at)
     if (const TKeywordGathered& g = Buffer.Gathered(at); Buffer.Kept(g, at)) out.Items[next[size_t(g.Node)]++] = g.Posting;
