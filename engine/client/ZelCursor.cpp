@@ -267,14 +267,16 @@ const std::vector<int16_t>& TZelCursor::ChainColumns() {
 void TZelCursor::SetRecord(const void* Buffer) {
   // Memo and blob references change only through the blob calls: a stale
   // or made-up reference from a caller's buffer would otherwise be posted,
-  // two records then sharing a chain or one naming a freed chain.
+  // two records then sharing a chain or one naming a freed chain. A current
+  // record that cannot be read refuses the write with its read error, also
+  // on a table without such columns.
+  uint8_t* own = FAccessor->RecordPtrExc();
   const std::vector<int16_t>& chains = ChainColumns();
   if (chains.empty()) {
     FAccessor->SetRecord(Buffer);
     return;
   }
   TZelRelation* relation = GetRelation();
-  uint8_t* own = FAccessor->RecordPtrExc();
   std::vector<std::pair<int16_t, int32_t>> refs;
   for (const int16_t col : chains) {
     int32_t ref = 0;

@@ -169,6 +169,50 @@ TEST_F(StatementCalls, EveryCallStartsWithoutTheLastErrorOfTheOneBefore) {
   EXPECT_EQ(ZelStmtDelete(select), 0);
 }
 
+// A table that gains a memo, a default and a calculated column by ALTER
+// TABLE, after records were written through a cursor while it had none:
+// a cursor made then keeps a memo chain out of a record image it is given,
+// and an append fills the default and computes the formula (the records
+// copied over by the restructure got theirs the same way).
+TEST_F(StatementCalls, ATableAlteredToHaveMemoAndCalculatedColumnsKeepsTheirRules) {
+  ASSERT_EQ(Run(u"CREATE TABLE P (A INTEGER, B INTEGER)"), 0) << LastError(sess_);
+  // Appends A through a record image written back whole; a chain given
+  // goes into the image's memo column N.
+  const auto append = [&](int16_t T, const char16_t* A, int32_t Chain) {
+    auto& cursor = static_cast<TZelCursor&>(*Cursors()->Get(T));
+    std::vector<uint8_t> record(size_t(ZelTableGetRecordSize(T)));
+    ASSERT_EQ(ZelTableAppend(T), 0) << LastError(sess_);
+    ASSERT_GE(cursor.Accessor().SetAsStringW(1, A, false), 0);
+    ASSERT_EQ(ZelTableGetRecord(T, record.data(), int32_t(record.size())), 0);
+    if (Chain != 0) cursor.GetRelation()->SetBlockIdx(record.data(), 3, Chain);
+    ASSERT_EQ(ZelTableSetRecord(T, record.data(), int32_t(record.size())), 0);
+    ASSERT_EQ(ZelTableAppendConfirm(T), 0) << LastError(sess_);
+  };
+  int16_t t = ZelTableCreate(ZelSessFindRltnHdl(sess_, u"P"), u"before");
+  ASSERT_GT(t, 0) << LastError(sess_);
+  append(t, u"1", 0);
+  ASSERT_EQ(ZelTableDelete(t), 0);
+
+  ASSERT_EQ(Run(u"ALTER TABLE P ADD N LONGVARCHAR, ADD D INTEGER DEFAULT 7, ADD T INTEGER SET A * 2"), 0)
+      << LastError(sess_);
+  t = ZelTableCreate(ZelSessFindRltnHdl(sess_, u"P"), u"after");
+  ASSERT_GT(t, 0) << LastError(sess_);
+  ASSERT_EQ(ZelTableAppend(t), 0);
+  ASSERT_GE(static_cast<TZelCursor&>(*Cursors()->Get(t)).Accessor().SetAsStringW(1, u"2", false), 0);
+  ASSERT_EQ(ZelTableSetBlob(t, 3, "first", 5), 0) << LastError(sess_);
+  ASSERT_EQ(ZelTableAppendConfirm(t), 0) << LastError(sess_);
+  std::vector<uint8_t> record(size_t(ZelTableGetRecordSize(t)));
+  ASSERT_EQ(ZelTableGetRecord(t, record.data(), int32_t(record.size())), 0);
+  int32_t chain = 0;
+  static_cast<TZelCursor&>(*Cursors()->Get(t)).GetRelation()->GetBlockIdx(record.data(), 3, chain);
+  ASSERT_GT(chain, 0);
+  append(t, u"3", chain);
+  int16_t type = 0;
+  EXPECT_EQ(ZelTableInitGetBlob(t, 3, 0, type), 0) << "the third record took the second one's chain";
+  EXPECT_EQ(Walk(t), (std::vector<std::string>{"1|||7|2", "2||first|7|4", "3|||7|6"}));
+  EXPECT_EQ(ZelTableDelete(t), 0);
+}
+
 TEST_F(StatementCalls, InsertSelectUpdateAndDeleteThroughHandles) {
   constexpr int kRows = 40;
   FillGoods(kRows);

@@ -601,6 +601,43 @@ TEST_F(CursorTest, PendingBlobMarkerAndForgedReferences) {
   EXPECT_EQ(CheckFindings(), 0);
 }
 
+// A record image written over a current record that cannot be read is
+// refused with the read error, whether or not the table has memo or blob
+// columns whose references the write keeps: it is not taken and then lost
+// at the next read.
+TEST_F(CursorTest, RecordWrittenOverAnUnreadableRecordAnswersTheReadError) {
+  TZelBaseTable scratch(Local(sess_).Services());
+  scratch.SetLevel(6);
+  ASSERT_EQ(scratch.AddColumn(u"Name", zel::ctWideString, 20, 0, String(), String()), 0);
+  ASSERT_EQ(scratch.AddColumn(u"Qty", zel::ctInteger, 0, 0, String(), String()), 0);
+  const int16_t plain = CreateTableLike(u"Plain", scratch);
+  ASSERT_GT(plain, 0);
+  const struct {
+    const char* Table;
+    int16_t Rltn;
+  } cases[] = {{"with memo and blob columns", rltn_}, {"without them", plain}};
+  TZelLocalSession& session = Local(sess_);
+  TZelCatalog& catalog = Catalog(sess_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Table);
+    Fill(NewCursor(c.Rltn), 3);
+    auto alias = std::make_unique<UnreadableAlias>(
+        session.Services(), catalog.GetRelation(TZelCatalog::GetRltnIdx(c.Rltn)), std::set<int32_t>{2},
+        String(u"Damaged") + U(std::string(1, char('A' + (&c - cases)))));
+    ASSERT_EQ(alias->Open(false), 0) << LastError(sess_);
+    const TZelRltnIdx damaged = catalog.AddRelation(std::move(alias));
+    ASSERT_GT(damaged, 0) << LastError(sess_);
+    auto source = session.CreateCursor(0, u"source", damaged);
+    source->Open();
+    auto& cursor = static_cast<TZelCursor&>(*source);
+    std::vector<uint8_t> record(size_t(cursor.GetRecordSize()));
+    ASSERT_EQ(cursor.Accessor().GotoRecord(2), 0) << LastError(sess_);
+    session.Services()->ClearLastError();
+    EXPECT_THROW(cursor.SetRecord(record.data()), EZelEngine);
+    EXPECT_EQ(session.Services()->LastErrorCode(), zel::err::kReadFile);
+  }
+}
+
 // ---- copying ------------------------------------------------------------------------------------
 
 TEST_F(CursorTest, ExportIntoCopiesMappedColumns) {
