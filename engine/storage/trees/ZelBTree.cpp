@@ -564,7 +564,9 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal,
 }
 
 TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
-  if (FHeight >= 2) {
+  // Keys that keep growing (appends) go down the right edge again at one
+  // compare a page: cheaper than checking a finger.
+  if (FHeight >= 2 && !FLastSearchAtRightEdge) {
     bool above = false;
     if (FingerFits(FFinger, FPath, Key, above)) return SearchFingerLeaf(Key, above);
     // The current path is kept as the other finger whatever comes: a full
