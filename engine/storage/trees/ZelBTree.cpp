@@ -601,8 +601,9 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
 
 void TZelBTree::SetFinger() {
   // A search that ended in an inner page leaves no finger: its path stops
-  // above the leaves.
-  FFinger.Height = FFoundLevel == FHeight ? FHeight : 0;
+  // above the leaves. Nor does one down the right edge: the next search
+  // takes the edge again without a finger.
+  FFinger.Height = FFoundLevel == FHeight && !FLastSearchAtRightEdge ? FHeight : 0;
   for (int32_t level = 1; level < FFinger.Height; ++level) {
     const auto l = static_cast<size_t>(level);
     FFinger.Pages[l] = FPath[l].PageNo;
