@@ -939,6 +939,53 @@ TEST_F(BTreeTest, UndoReturnsToTheLastFlush) {
   EXPECT_EQ(out.Value, 0);
 }
 
+// The fingers stand on pages an undo takes back (splits, up to a new root,
+// pages added past the flushed end): the searches after it must read the
+// flushed tree, not the pages as the fingers last saw them.
+TEST_F(BTreeTest, SearchesAfterAnUndoReadTheFlushedTree) {
+  using Key = std::pair<int32_t, int32_t>;
+  struct Case {
+    int32_t Count;  // flushed items
+    int32_t Added;  // at each place, taken back
+    bool Grows;     // whether the tree grows a level before the undo
+  };
+  for (uint16_t version : {1, 6}) {
+    for (const Case c : {Case{400, 30, false}, Case{150, 600, true}}) {
+      SCOPED_TRACE(testing::Message() << version << " " << c.Count);
+      Make(version, 256, 8, LessValueSerial, version < 4 ? 0 : 6);
+      std::set<Key> model;
+      for (int32_t v = 0; v < c.Count; ++v) {
+        const Item8 item{v, v};
+        tree_->Insert(&item, sizeof item);
+        model.emplace(v, v);
+      }
+      tree_->Flush();
+      const int32_t height = tree_->GetHeight();
+      ASSERT_GE(height, 2);
+      const int32_t low = 20, high = c.Count - 40;
+      for (int32_t i = 0; i < c.Added; ++i) {
+        const Item8 atLow{low + i % 20, c.Count + i}, atHigh{high + i % 20, 2 * c.Count + i};
+        tree_->Insert(&atLow, sizeof atLow);
+        tree_->Insert(&atHigh, sizeof atHigh);
+      }
+      ASSERT_EQ(tree_->GetHeight() > height, c.Grows);
+      tree_->Undo();
+      ASSERT_EQ(tree_->GetHeight(), height);
+      // Row after row at both places, as a delete that moves the last entry.
+      for (int32_t k = 0; k < 20; ++k) {
+        const Item8 atLow{low + k, low + k}, atHigh{high + 19 - k, high + 19 - k}, undone{low + k, c.Count + k};
+        EXPECT_FALSE(tree_->Delete(&undone)) << k;
+        EXPECT_TRUE(tree_->Delete(&atLow)) << k;
+        EXPECT_TRUE(tree_->Delete(&atHigh)) << k;
+        model.erase({atLow.Value, atLow.Serial});
+        model.erase({atHigh.Value, atHigh.Serial});
+      }
+      EXPECT_EQ(AuditAgainst(model.size()), "");
+      EXPECT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files
 

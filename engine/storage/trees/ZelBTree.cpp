@@ -564,7 +564,9 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal,
 }
 
 TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
-  if (FHeight >= 2) {
+  // Keys that keep growing (appends) go down the right edge again at one
+  // compare a page: cheaper than checking a finger.
+  if (FHeight >= 2 && !FLastSearchAtRightEdge) {
     bool above = false;
     if (FingerFits(FFinger, FPath, Key, above)) return SearchFingerLeaf(Key, above);
     // The current path is kept as the other finger whatever comes: a full
@@ -599,8 +601,9 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
 
 void TZelBTree::SetFinger() {
   // A search that ended in an inner page leaves no finger: its path stops
-  // above the leaves.
-  FFinger.Height = FFoundLevel == FHeight ? FHeight : 0;
+  // above the leaves. Nor does one down the right edge: the next search
+  // takes the edge again without a finger.
+  FFinger.Height = FFoundLevel == FHeight && !FLastSearchAtRightEdge ? FHeight : 0;
   for (int32_t level = 1; level < FFinger.Height; ++level) {
     const auto l = static_cast<size_t>(level);
     FFinger.Pages[l] = FPath[l].PageNo;
