@@ -187,6 +187,182 @@ TEST_F(Lookups, InsertIntoBookmarksAndRangeTests) {
   rel->CloseIndexes();
 }
 
+// The range test and the key search's "same key" answer of an index file
+// that orders by its prepared entry order answer as the general compare
+// does: for every definition (descending levels, text with NULLs, a
+// calculated key, a last level that is a record number), bounds of whole
+// keys with record numbers below, at and above an entry's, bounds of the
+// first level alone, equal keys that differ only in record number, and
+// after the index takes a new definition or its column a new collation.
+class RangeByEntryOrder : public Lookups {
+ protected:
+  // TestFilterRange and (with Search) FindSortInfo on Slot over Entries
+  // against IndexLess with the index's definition as it is now.
+  void Check(IndexedRelation& Rel, TZelIndexNo Slot, const std::vector<std::vector<uint8_t>>& Entries,
+             const std::vector<std::vector<uint8_t>>& Bounds, bool Search = true) {
+    const TZelSortDef& def = *Rel.GetIndexFile(Slot)->IndexDef();
+    const auto info = [](const std::vector<uint8_t>& B) {
+      return reinterpret_cast<const TZelLongIndexInfo*>(B.data());
+    };
+    const auto less = [&](const std::vector<uint8_t>& X, const std::vector<uint8_t>& Y) {
+      bool unique = true;
+      return Rel.IndexLess(X.data(), Y.data(), def, 0, unique);
+    };
+    std::vector<std::vector<uint8_t>> sorted = Entries;
+    std::stable_sort(sorted.begin(), sorted.end(), less);
+    for (size_t l = 0; l < Bounds.size(); ++l) {
+      const auto& lower = Bounds[l];
+      const auto& upper = Bounds[(l * 7 + 3) % Bounds.size()];
+      for (const auto& e : Entries) {
+        const int16_t expected = less(upper, e) || less(e, lower) ? 1 : 0;
+        ASSERT_EQ(Rel.TestFilterRange(Slot, info(lower), info(upper), *info(e), 0), expected)
+            << Hex(lower.data(), lower.size()) << " <= " << Hex(e.data(), e.size()) << " <= "
+            << Hex(upper.data(), upper.size());
+        ASSERT_EQ(Rel.TestFilterRange(Slot, info(lower), nullptr, *info(e), 0), less(e, lower) ? 1 : 0);
+        ASSERT_EQ(Rel.TestFilterRange(Slot, nullptr, info(lower), *info(e), 0), less(lower, e) ? 1 : 0);
+      }
+      if (!Search) continue;
+      // The first entry at or after the bound; 3 when its key is the bound's.
+      const auto at = std::find_if(sorted.begin(), sorted.end(), [&](const auto& e) { return !less(e, lower); });
+      Entry found(def.Size());
+      const int16_t r = Rel.FindSortInfo(Slot, *info(lower), found.Info());
+      if (at == sorted.end()) {
+        ASSERT_EQ(r, 0) << Hex(lower.data(), lower.size());
+        continue;
+      }
+      ASSERT_EQ(r, Rel.IsSameIndexKey(*info(lower), *info(*at), def) ? 3 : 1) << Hex(lower.data(), lower.size());
+      ASSERT_EQ(found.Info().DateiVerweis, info(*at)->DateiVerweis);
+    }
+  }
+  // Every record's entry, and bounds: each entry's key with record number
+  // 0, 1, its own, one above and INT32_MAX in turn, and the first level
+  // alone from text (the rest lowest or highest).
+  void Gather(IndexedRelation& Rel, TZelIndexNo Slot, std::vector<std::vector<uint8_t>>& Entries,
+              std::vector<std::vector<uint8_t>>& Bounds, const char16_t* FirstLevel) {
+    const TZelSortDef& def = *Rel.GetIndexFile(Slot)->IndexDef();
+    const size_t bytes = size_t(std::max<int32_t>(def.Size(), 8));
+    Entries.clear();
+    Bounds.clear();
+    for (int32_t recNo = 1; recNo <= int32_t(Rel.Records.size()); ++recNo) {
+      Entry e(def.Size());
+      Rel.CalcIndexInfo(Rel.Records[size_t(recNo - 1)].data(), def, recNo, e.Info());
+      Entries.push_back(e.Bytes);
+      const int32_t numbers[] = {0, 1, recNo, recNo + 1, INT32_MAX};
+      e.Info().DateiVerweis = numbers[size_t(recNo) % std::size(numbers)];
+      Bounds.push_back(e.Bytes);
+    }
+    if (FirstLevel)
+      for (int32_t recNo : {1, INT32_MAX}) {
+        std::vector<uint8_t> b(bytes, 0);
+        ASSERT_EQ(Rel.StringToIndex(Slot, FirstLevel, recNo, u';', *reinterpret_cast<TZelLongIndexInfo*>(b.data())),
+                  0)
+            << U8(services_->LastErrorMsg());
+        Bounds.push_back(b);
+      }
+  }
+};
+
+TEST_F(RangeByEntryOrder, AnswersAsTheGeneralCompare) {
+  struct Case {
+    int16_t Level;
+    const char16_t* Spec;
+    const char16_t* FirstLevel;  // a bound of the first level from text
+  } cases[] = {
+      {6, u"Name,-Nr", u"b"}, {6, u"-Name,W", u"ab"}, {6, u"-Nr", u"5"}, {6, u"Nr,Name", u"3"},
+      {6, u"(Nr)", nullptr},  {6, u"(Name)", nullptr}, {3, u"Name,-Nr", u"b"}, {3, u"-Nr,W", u"4"},
+      {3, u"(Nr)", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.Level << ", " << U8(c.Spec));
+    rows_.clear();
+    auto rel = Filled(c.Level, 40, 17);
+    // NULL names beside empty ones.
+    if (c.Level >= 6)
+      for (size_t r = 4; r < rel->Records.size(); r += 9)
+        ASSERT_EQ(rel->SetAsStringW(rel->Records[r].data(), 1, std::nullopt, true), 0);
+    auto def = Def(*rel, c.Spec);
+    ASSERT_NE(def, nullptr);
+    // Made empty: a calculated key is computed once its index opened
+    // (which prepares the calculation).
+    auto records = std::move(rel->Records);
+    rel->Records.clear();
+    const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"ByKey", *def));
+    rel->Records = std::move(records);
+    TZelIndexFile& index = *rel->GetIndexFile(slot);
+    if (def->IsCalculated) index.IndexDef()->Calculation()->Prepare(0, {});
+    // The index filled again in the order it has now.
+    const auto refill = [&] {
+      ASSERT_EQ(index.Clear_Index(), 0);
+      for (int32_t recNo = 1; recNo <= int32_t(rel->Records.size()); ++recNo) rel->AddEntry(slot, recNo);
+    };
+    refill();
+    std::vector<std::vector<uint8_t>> entries, bounds;
+    Gather(*rel, slot, entries, bounds, c.FirstLevel);
+    Check(*rel, slot, entries, bounds);
+    if (!def->IsCalculated) {
+      SCOPED_TRACE("first level turned round");
+      auto turned = std::unique_ptr<TZelSortDef>(static_cast<TZelSortDef*>(index.IndexDef()->Clone().release()));
+      turned->Items[0].Descending = !turned->Items[0].Descending;
+      ASSERT_EQ(index.SetIndexDefinition(std::move(turned)), 0);
+      // The range test alone before the tree compared anything by the new
+      // order: its entries are still in the old one.
+      Gather(*rel, slot, entries, bounds, c.FirstLevel);
+      Check(*rel, slot, entries, bounds, false);
+      refill();
+      Check(*rel, slot, entries, bounds);
+      SCOPED_TRACE("Name compared with case");
+      rel->ColumnDefs().Replace(
+          0, TZelColumnDef::CreateColumnDef(
+                 u"Name", T::GetStringType(ctString, c.Level >= 6, c.Level, u"Hungarian_CS_AS", 8), 0));
+      Gather(*rel, slot, entries, bounds, c.FirstLevel);
+      Check(*rel, slot, entries, bounds, false);
+      refill();
+      Check(*rel, slot, entries, bounds);
+    }
+    rel->CloseIndexes();
+  }
+}
+
+// A key whose last level is a record number (a link index's fast form): it
+// orders as a signed number before the entry's own record number.
+TEST_F(RangeByEntryOrder, ALastLevelOfARecordNumber) {
+  rows_.clear();
+  auto rel = Filled(6, 12, 3);
+  auto def = Def(*rel, u"Nr");
+  ASSERT_NE(def, nullptr);
+  def->Items[1] = TZelSortLevel{};
+  def->Items[1].ColumnNo = 2;
+  def->Items[1].ColumnType = 25;
+  def->Items[1].Size = 4;
+  def->LevelCount = 2;
+  def->SetSize(CalcIndexInfoSize(*def, 6));
+  const int32_t at = def->Items[0].Size;
+  // Entries made by hand: the first level from the record, then the
+  // record-number part, equal parts meeting different record numbers.
+  auto plain = Def(*rel, u"Nr");
+  std::vector<std::vector<uint8_t>> entries, bounds;
+  const int32_t parts[] = {-7, 0, 5, 5, INT32_MIN + 1, INT32_MAX, 5};
+  for (int32_t recNo = 1; recNo <= 12; ++recNo) {
+    Entry e(def->Size());
+    rel->CalcIndexInfo(rel->Records[size_t(recNo - 1)].data(), *plain, recNo, e.Info());
+    TKxMemory::WriteInt32(e.Info().Key, size_t(at), parts[size_t(recNo) % std::size(parts)]);
+    entries.push_back(e.Bytes);
+    for (int32_t n : {0, recNo, INT32_MAX}) {
+      e.Info().DateiVerweis = n;
+      bounds.push_back(e.Bytes);
+    }
+  }
+  // No entry is added through the records: the index holds these.
+  rel->Records.clear();
+  const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"ByRel", *def));
+  for (const auto& e : entries) {
+    auto copy = e;
+    ASSERT_EQ(rel->GetIndexFile(slot)->Add_Index(copy.data(), def->Size()), 0);
+  }
+  Check(*rel, slot, entries, bounds);
+  rel->CloseIndexes();
+}
+
 // A key typed as text is the key of a record that holds the text: for a
 // one-byte text column under its collation's code page (Hungarian: 1250,
 // with letters the ANSI page 1252 lacks), at the levels that store text
