@@ -107,29 +107,31 @@ int16_t TZelAccessor::BookmarkSlotStep(int32_t Slot) {
 int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower, bool AboveLower) {
   if (Found != 0) return Found;
   TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
+  const size_t bytes = size_t(KeyBytes());
+  const auto take = [&] {
+    std::memcpy(FCurrentIndexInfo.data(), &entry, bytes);
+    FCurrentRecordNo = entry.DateiVerweis;
+    FCurrentRecBufUpdated = false;
+    KeyIsEntry();
+  };
   // A walk with no range pays nothing for the judgement: it is never valid
   // without one.
-  const bool ranged = HasRange();
-  const bool upperTested = ranged && Info(FRangeUpperBound)->DateiVerweis > 0;
+  if (!HasRange()) {
+    take();
+    return 0;
+  }
+  FJudged.Valid = false;
+  const bool upperTested = Info(FRangeUpperBound)->DateiVerweis > 0;
   bool onUpper = false, inside = false;
-  if (ranged) {
-    FJudged.Valid = false;
-    if (!KeyInRange(entry, AtOrAfterLower, upperTested ? &onUpper : nullptr, &inside, AboveLower)) return kNotFound;
-  }
-  const size_t bytes = size_t(KeyBytes());
-  std::memcpy(FCurrentIndexInfo.data(), &entry, bytes);
-  FCurrentRecordNo = entry.DateiVerweis;
-  FCurrentRecBufUpdated = false;
-  KeyIsEntry();
-  if (ranged) {
-    if (FJudged.Key.size() != FCurrentIndexInfo.size()) FJudged.Key.assign(FCurrentIndexInfo.size(), 0);
-    std::memcpy(FJudged.Key.data(), FCurrentIndexInfo.data(), bytes);
-    FJudged.IndexNo = FCurrentIndexNo;
-    FJudged.UpperKnown = upperTested;
-    FJudged.OnUpper = onUpper;
-    FJudged.Inside = inside;
-    FJudged.Valid = true;
-  }
+  if (!KeyInRange(entry, AtOrAfterLower, upperTested ? &onUpper : nullptr, &inside, AboveLower)) return kNotFound;
+  take();
+  if (FJudged.Key.size() != FCurrentIndexInfo.size()) FJudged.Key.assign(FCurrentIndexInfo.size(), 0);
+  std::memcpy(FJudged.Key.data(), FCurrentIndexInfo.data(), bytes);
+  FJudged.IndexNo = FCurrentIndexNo;
+  FJudged.UpperKnown = upperTested;
+  FJudged.OnUpper = onUpper;
+  FJudged.Inside = inside;
+  FJudged.Valid = true;
   return 0;
 }
 
@@ -248,7 +250,7 @@ int16_t TZelAccessor::NextStep() {
         // The tree's next entry lies above an accepted one, so above the
         // lower bound too.
         // and strictly above it when the accepted one was strictly inside.
-        const bool fromInside = CurrentIsJudged();
+        const bool fromInside = FJudged.Valid && CurrentIsJudged();
         const bool aboveLower = fromInside && FJudged.Inside;
         TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
         std::memcpy(&entry, FCurrentIndexInfo.data(), size_t(KeyBytes()));
