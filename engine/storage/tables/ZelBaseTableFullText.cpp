@@ -17,6 +17,7 @@
 // into a dictionary belong to no transaction: a rollback replays the record
 // operations, which take their items out again, and the words may stay.
 #include <algorithm>
+#include <new>
 
 #include "engine/foundation/ZelSorter.h"
 #include "engine/foundation/services/ZelMessages.h"
@@ -302,6 +303,13 @@ int16_t TZelBaseTable::FillFullTextIndex(TZelFulltextIndex& Index, ProgressCallb
     Index.AbandonFill();
     Index.StartScan();
     return RecordError(err::kWriteFile, {Index.FileName()});
+  } catch (const std::bad_alloc&) {
+    // The gathered items or their copy by word found no memory: the fill
+    // ends like any other failure, the index left marked stale, and the
+    // caller still ends its write.
+    Index.AbandonFill();
+    Index.StartScan();
+    return FServices->SetLastError(err::kOutOfMemory, {});
   }
   return 0;
 }

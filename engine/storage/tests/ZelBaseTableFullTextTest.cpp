@@ -462,6 +462,28 @@ INSTANTIATE_TEST_SUITE_P(
                      1}),
     [](const ::testing::TestParamInfo<SpellingCase>& Info) { return std::string(Info.param.Name); });
 
+// A fill that runs out of memory part way (here its progress call throws
+// as the system's refusal would) ends with an error, not an exception that
+// skips the table's unlocking; the table takes the next fill and answers.
+TEST_F(FullTextTable, AFillOutOfMemoryFailsWithAnErrorAndTheNextFillWorks) {
+  TZelBaseTable& t = MakeIndexed(600, 5);
+  const ProgressCallback refuse = [](int32_t Done, int32_t) -> int16_t {
+    if (Done >= 256) throw std::bad_alloc();
+    return 0;
+  };
+  int16_t r = 0;
+  bool escaped = false;
+  try {
+    r = t.RefreshFullTextIndex(1, refuse);
+  } catch (const std::bad_alloc&) {
+    escaped = true;
+  }
+  EXPECT_FALSE(escaped);
+  EXPECT_LT(r, 0);
+  ASSERT_EQ(t.RefreshFullTextIndex(1, nullptr), 0) << session_->Error();
+  ExpectAnswers(t, model_, "filled again");
+}
+
 // A fill applies its words in batches of about 10,000 and may drop too
 // frequent ones before the first; a word the index left out would answer
 // for no record at all. Here the first record alone passes the batch size

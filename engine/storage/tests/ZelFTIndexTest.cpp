@@ -1,6 +1,7 @@
 // The full-text index: its file byte by byte, the word buffer against a
 // model of what the items must say, and the dictionary look-ups.
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -484,6 +485,50 @@ TEST_F(FullTextIndexTest, SortedWordsStayQuick) {
   index.StartScan();
   index.InsertStrings(Texts({{1, text}}), 1);
   EXPECT_EQ(index.GetCurrentWordCount(), words);
+}
+
+// A fill gathers its items in a store of fixed-size chunks; at a chunk's
+// exact end and one item past it, every item reaches the tree once, with
+// its record and count (none lost to a place miscounted, none read from a
+// slot never written).
+TEST_F(FullTextIndexTest, AFillAtAndPastAGatheringChunksEndKeepsEveryItem) {
+  constexpr int kWords = 64;
+  constexpr int kRecords = (1 << 18) / kWords;
+  for (const bool onePast : {false, true}) {
+    SCOPED_TRACE(onePast ? "one item past the chunk" : "the chunk exactly");
+    const std::string name = onePast ? "past" : "exact";
+    TZelBaseTable& dict = MakeDictionary(name + ".zelt");
+    TZelFulltextIndex& index = MakeIndex(dict, 6, {1}, name + ".zelf");
+    String text;
+    for (int w = 0; w < kWords; ++w) text += String(u"w") + char16_t(u'a' + w / 26) + char16_t(u'a' + w % 26) + u" ";
+    const TZelBlobDataList texts = Texts({{1, text}});
+    index.StartScan();
+    index.BeginFill();
+    for (int32_t r = 1; r <= kRecords; ++r) index.InsertStrings(texts, r);
+    if (onePast) index.InsertStrings(Texts({{1, u"utolso"}}), kRecords + 1);
+    index.ApplyScan();
+    index.EndFill();
+    const std::vector<Item> items = Items(index);
+    ASSERT_EQ(items.size(), size_t(kRecords) * kWords + (onePast ? 1 : 0));
+    std::map<int32_t, std::vector<int32_t>> recordsByWord;
+    size_t wrong = 0;
+    for (const Item& i : items) {
+      recordsByWord[i.WordId].push_back(i.RecordNo);
+      wrong += i.Count != 1;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(recordsByWord.size(), size_t(kWords) + (onePast ? 1 : 0));
+    for (const auto& [word, records] : recordsByWord) {
+      if (onePast && word == WordId(index, u"utolso")) {
+        EXPECT_EQ(records, std::vector<int32_t>{kRecords + 1});
+        continue;
+      }
+      ASSERT_EQ(records.size(), size_t(kRecords)) << "word " << word;
+      EXPECT_EQ(records.front(), 1);
+      EXPECT_EQ(records.back(), kRecords);
+      EXPECT_EQ(std::adjacent_find(records.begin(), records.end(), std::greater_equal<>()), records.end());
+    }
+  }
 }
 
 // ---- the dictionary --------------------------------------------------------------------------------------

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -61,7 +66,65 @@ TEST(OsMemory, ArraysMoveTheirItems) {
     third = std::move(second);
     EXPECT_EQ(third.data(), items);
     EXPECT_EQ(third[count - 1].A, 42);
+    // Moved onto itself, an array keeps its items.
+    os::LargeArray<Item>& same = third;
+    third = std::move(same);
+    EXPECT_EQ(third.data(), items);
+    EXPECT_EQ(third.size(), count);
+    EXPECT_EQ(third[count - 1].A, 42);
   }
+}
+
+// Whether every small page of [At, At + Size) is mapped: msync answers
+// ENOMEM for a range with a hole.
+bool Mapped(const void* At, size_t Size) {
+  if (msync(const_cast<void*>(At), Size, MS_ASYNC) == 0) return true;
+  EXPECT_EQ(errno, ENOMEM);
+  return false;
+}
+
+// Blocks go back to the system whole: a run freed with the size it was
+// asked with leaves none of its blocks mapped, and the page cache's single
+// block likewise.
+TEST(OsMemory, FreedBlocksLeaveNothingMapped) {
+  for (const size_t size : {size_t(1), os::kLargeBlockSize, os::kLargeBlockSize + 1, 3 * os::kLargeBlockSize - 5}) {
+    SCOPED_TRACE(size);
+    void* blocks = os::AllocateLargeBlocks(size);
+    const size_t whole = (size + os::kLargeBlockSize - 1) / os::kLargeBlockSize * os::kLargeBlockSize;
+    EXPECT_TRUE(Mapped(blocks, whole));
+    os::FreeLargeBlocks(blocks, size);
+    // Checked page by page: a neighbouring mapping may lie right behind.
+    size_t mapped = 0;
+    for (size_t at = 0; at < whole; at += 4096) mapped += Mapped(static_cast<uint8_t*>(blocks) + at, 4096);
+    EXPECT_EQ(mapped, 0u);
+  }
+  void* block = os::AllocateLargeBlock();
+  EXPECT_TRUE(Mapped(block, os::kLargeBlockSize));
+  os::FreeLargeBlock(block);
+  EXPECT_FALSE(Mapped(block, 4096));
+  EXPECT_FALSE(Mapped(static_cast<uint8_t*>(block) + os::kLargeBlockSize - 4096, 4096));
+}
+
+// The page cache takes blocks from several sessions' threads at once: no
+// two live blocks overlap, so each thread reads back only its own marks.
+TEST(OsMemory, ThreadsAllocatingAtOnceGetBlocksOfTheirOwn) {
+  constexpr int kThreads = 8;
+  std::vector<size_t> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &wrong] {
+      for (int round = 0; round < 50; ++round) {
+        const size_t size = size_t(1 + (t + round) % 3) * os::kLargeBlockSize;
+        auto* blocks = static_cast<uint8_t*>(os::AllocateLargeBlocks(size));
+        const auto mark = uint8_t(t * 31 + round);
+        for (size_t at = 0; at < size; at += 4096) blocks[at] = mark;
+        std::this_thread::yield();
+        for (size_t at = 0; at < size; at += 4096) wrong[size_t(t)] += blocks[at] != mark;
+        os::FreeLargeBlocks(blocks, size);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[size_t(t)], 0u) << "thread " << t;
 }
 
 TEST(OsMemory, ACountTooLargeForItsBytesIsRefused) {
