@@ -599,6 +599,8 @@ TEST_F(StatementWrite, AnUntypedParameterOutsideItsColumnsRangeIsRefusedAsTheLit
       {u"INSERT INTO t (k, a) VALUES (2, :v)", u"2147483648", false},
       {u"INSERT INTO t (k, a) VALUES (2, :v)", u"-2147483649", false},
       {u"INSERT INTO t (k, a) VALUES (2, :v)", u"2147483647", true},
+      {u"INSERT INTO t (k, a) VALUES (2, :v)", u"3000000000.5", false},
+      {u"INSERT INTO t (k, c) VALUES (2, :v)", u"40000.0", false},
       {u"INSERT INTO t (k, c) VALUES (2, :v)", u"40000", false},
       {u"INSERT INTO t (k, c) VALUES (2, :v)", u"-32769", false},
       {u"INSERT INTO t (k, c) VALUES (2, :v)", u"-32768", true},
