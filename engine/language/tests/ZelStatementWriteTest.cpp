@@ -584,6 +584,42 @@ TEST_F(StatementWrite, AWholeNumberParameterStoresWhatTheLiteralStores) {
   EXPECT_EQ(ReadAll(*Table(u"t")), ReadAll(*Table(u"u")));
 }
 
+// A whole-number parameter written straight into its INTEGER column meets
+// all the post asks of the value: the key, the check, the calculated
+// column that reads it and the default beside it.
+TEST_F(StatementWrite, AWholeNumberParameterMeetsKeysChecksAndCalculations) {
+  RunOk(u"CREATE TABLE t (k INTEGER NOT NULL, a INTEGER, n INTEGER DEFAULT 7, twice INTEGER SET a * 2, "
+        u"CONSTRAINT small CHECK (a < 100), PRIMARY KEY (k))");
+  RunOk(u"CREATE UNIQUE INDEX byA ON t (a)");
+  auto insert = Prepared(u"INSERT INTO t (k, a) VALUES (:k, :a)", {u"k", u"a"});
+  auto update = Prepared(u"UPDATE t SET a = :a WHERE k = :k", {u"k", u"a"});
+  const struct {
+    TZelStatement* Statement;
+    const char16_t* K;
+    const char16_t* A;
+    bool Done;
+  } steps[] = {
+      {insert.get(), u"1", u"5", true},  {insert.get(), u"2", u"6", true},
+      {insert.get(), u"1", u"8", false},    // the key k
+      {insert.get(), u"3", u"5", false},    // the unique index on a
+      {insert.get(), u"3", u"100", false},  // the check
+      {update.get(), u"2", u"5", false},    {update.get(), u"2", u"100", false},
+      {update.get(), u"2", u"50", true},
+  };
+  for (const auto& step : steps) {
+    Set(*step.Statement, u"k", step.K);
+    Set(*step.Statement, u"a", step.A);
+    ClearError();
+    const int32_t result = step.Statement->Execute();
+    if (step.Done)
+      EXPECT_EQ(result, 1) << U(step.K) << " " << U(step.A) << ": " << session_->Error();
+    else
+      EXPECT_TRUE(result < 0 && LastError() != 0) << U(step.K) << " " << U(step.A);
+  }
+  EXPECT_EQ(Query(u"SELECT k, a, n, twice FROM t ORDER BY k"),
+            (Rows{{"1", "5", "7", "10"}, {"2", "50", "7", "100"}}));
+}
+
 // An untyped parameter takes its column's type; a whole number that type
 // cannot hold is refused with the literal's range error, never cut to the
 // column's width and stored as another number (2147483648 as -2147483648).
