@@ -869,6 +869,18 @@ void TZelSimpleFactor::CalculateVariable(TZelDataValue& Result) {
     RaiseEngineError(zel::err::kNoValue, u":" + name);
   }
   ReleaseValue(Result);
+  // A whole number held in another integer type than the factor's (an
+  // untyped parameter given a number its prepared type cannot hold keeps
+  // it as the literal's type) is refused as the literal is, with the range
+  // error: the conversion would cut it to the factor's width and answer
+  // another number. A BOOLEAN takes any number but 0 as true, as always.
+  const TZelDataType* held = FVariable->DataType();
+  if (held != FDataType && FDataType->ColumnType() != zel::ctBoolean)
+    if (const TZelIntegerType* to = FDataType->AsIntegerType())
+      if (const TZelIntegerType* from = held->AsIntegerType(); from != nullptr && !from->IsNull(FVariable->Value())) {
+        to->SetInteger(Result, from->GetInteger(FVariable->Value()));
+        return;
+      }
   FVariable->GetValueAs(Result, FDataType);
 }
 

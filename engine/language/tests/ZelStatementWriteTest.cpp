@@ -584,6 +584,115 @@ TEST_F(StatementWrite, AWholeNumberParameterStoresWhatTheLiteralStores) {
   EXPECT_EQ(ReadAll(*Table(u"t")), ReadAll(*Table(u"u")));
 }
 
+// A whole-number parameter written straight into its INTEGER column meets
+// all the post asks of the value: the key, the check, the calculated
+// column that reads it and the default beside it.
+TEST_F(StatementWrite, AWholeNumberParameterMeetsKeysChecksAndCalculations) {
+  RunOk(u"CREATE TABLE t (k INTEGER NOT NULL, a INTEGER, n INTEGER DEFAULT 7, twice INTEGER SET a * 2, "
+        u"CONSTRAINT small CHECK (a < 100), PRIMARY KEY (k))");
+  RunOk(u"CREATE UNIQUE INDEX byA ON t (a)");
+  auto insert = Prepared(u"INSERT INTO t (k, a) VALUES (:k, :a)", {u"k", u"a"});
+  auto update = Prepared(u"UPDATE t SET a = :a WHERE k = :k", {u"k", u"a"});
+  const struct {
+    TZelStatement* Statement;
+    const char16_t* K;
+    const char16_t* A;
+    bool Done;
+  } steps[] = {
+      {insert.get(), u"1", u"5", true},  {insert.get(), u"2", u"6", true},
+      {insert.get(), u"1", u"8", false},    // the key k
+      {insert.get(), u"3", u"5", false},    // the unique index on a
+      {insert.get(), u"3", u"100", false},  // the check
+      {update.get(), u"2", u"5", false},    {update.get(), u"2", u"100", false},
+      {update.get(), u"2", u"50", true},
+  };
+  for (const auto& step : steps) {
+    Set(*step.Statement, u"k", step.K);
+    Set(*step.Statement, u"a", step.A);
+    ClearError();
+    const int32_t result = step.Statement->Execute();
+    if (step.Done)
+      EXPECT_EQ(result, 1) << U(step.K) << " " << U(step.A) << ": " << session_->Error();
+    else
+      EXPECT_TRUE(result < 0 && LastError() != 0) << U(step.K) << " " << U(step.A);
+  }
+  EXPECT_EQ(Query(u"SELECT k, a, n, twice FROM t ORDER BY k"),
+            (Rows{{"1", "5", "7", "10"}, {"2", "50", "7", "100"}}));
+}
+
+// An untyped parameter takes its column's type; a whole number that type
+// cannot hold is refused with the literal's range error, never cut to the
+// column's width and stored as another number (2147483648 as -2147483648).
+// Each text is run with the number as the parameter and as a literal.
+TEST_F(StatementWrite, AnUntypedParameterOutsideItsColumnsRangeIsRefusedAsTheLiteral) {
+  RunOk(u"CREATE TABLE t (k INTEGER, a INTEGER, c SMALLINT, b BOOLEAN)");
+  RunOk(u"INSERT INTO t (k, a, c) VALUES (1, 5, 5)");
+  const struct {
+    const char16_t* Text;  // :v in the text, the number in its place
+    const char16_t* Value;
+    bool Stored;
+  } cases[] = {
+      {u"INSERT INTO t (k, a) VALUES (2, :v)", u"2147483648", false},
+      {u"INSERT INTO t (k, a) VALUES (2, :v)", u"-2147483649", false},
+      {u"INSERT INTO t (k, a) VALUES (2, :v)", u"2147483647", true},
+      {u"INSERT INTO t (k, a) VALUES (2, :v)", u"3000000000.5", false},
+      {u"INSERT INTO t (k, c) VALUES (2, :v)", u"40000.0", false},
+      {u"INSERT INTO t (k, c) VALUES (2, :v)", u"40000", false},
+      {u"INSERT INTO t (k, c) VALUES (2, :v)", u"-32769", false},
+      {u"INSERT INTO t (k, c) VALUES (2, :v)", u"-32768", true},
+      // A BOOLEAN takes any number other than 0 as true, a literal as well.
+      {u"INSERT INTO t (k, b) VALUES (2, :v)", u"2", true},
+      // The same parameter in a column that holds it and one that does not.
+      {u"INSERT INTO t (k, a, c) VALUES (2, :v, :v)", u"40000", false},
+      {u"UPDATE t SET a = :v WHERE k = 1", u"4294967296", false},
+      {u"UPDATE t SET c = :v WHERE k = 1", u"65535", false},
+  };
+  for (const auto& c : cases) {
+    Rows stored[2];
+    for (const bool asLiteral : {false, true}) {
+      const std::vector<Rows> before = Snapshot(u"t");
+      String text = c.Text;
+      if (asLiteral) {
+        for (size_t at; (at = text.find(u":v")) != String::npos;) text.replace(at, 2, c.Value);
+      }
+      const std::string label = U(text) + (asLiteral ? " (literal)" : " (parameter)");
+      auto statement = asLiteral ? Prepared(text) : Prepared(text, {u"v"});
+      if (!asLiteral) Set(*statement, u"v", c.Value);
+      ClearError();
+      const int32_t result = statement->Execute();
+      if (c.Stored) {
+        EXPECT_EQ(result, 1) << label << ": " << session_->Error();
+        stored[asLiteral] = ReadAll(*Table(u"t"));
+        RunOk(u"DELETE FROM t WHERE k = 2");
+      } else {
+        EXPECT_LT(result, 0) << label;
+        EXPECT_EQ(LastError(), 81) << label << ": " << session_->Error();
+        EXPECT_EQ(Snapshot(u"t"), before) << label;
+      }
+    }
+    EXPECT_EQ(stored[false], stored[true]) << U(c.Text) << " " << U(c.Value);
+  }
+}
+
+// A table that had no memo column until ALTER gave it one: an UPDATE of
+// another column keeps the memo, and a rolled-back UPDATE of the memo puts
+// the old text back (the table's chain columns are those it has now).
+TEST_F(StatementWrite, AMemoColumnAddedByAlterKeepsItsTextThroughUpdatesAndRollback) {
+  RunOk(u"CREATE TABLE t (k INTEGER, n INTEGER)");
+  RunOk(u"INSERT INTO t (k, n) VALUES (1, 1)");
+  RunOk(u"INSERT INTO t (k, n) VALUES (2, 1)");
+  RunOk(u"ALTER TABLE t ADD m LONGVARCHAR");
+  RunOk(u"UPDATE t SET m = 'first ' + CAST(k AS VARCHAR(5))");
+  RunOk(u"UPDATE t SET n = n + 1");
+  EXPECT_EQ(Query(u"SELECT k, n, m FROM t ORDER BY k"), (Rows{{"1", "2", "first 1"}, {"2", "2", "first 2"}}));
+  ASSERT_EQ(catalog_->BeginTransaction(), 0);
+  RunOk(u"UPDATE t SET m = 'second', n = 3");
+  ASSERT_EQ(catalog_->EndTransaction(false), 0) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT k, n, m FROM t ORDER BY k"), (Rows{{"1", "2", "first 1"}, {"2", "2", "first 2"}}));
+  RunOk(u"DELETE FROM t WHERE k = 1");
+  EXPECT_EQ(Query(u"SELECT k, n, m FROM t"), (Rows{{"2", "2", "first 2"}}));
+}
+
 TEST_F(StatementWrite, DeleteWithAndWithoutWhere) {
   RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   RunOk(u"CREATE INDEX byS ON t (s)");
