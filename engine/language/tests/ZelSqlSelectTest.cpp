@@ -1046,10 +1046,10 @@ TEST_F(SqlSelect, IntegerRangeOfParametersAnswersAsAFullScan) {
 // keyed without its null byte (a null is keyed like 0), a second level (a
 // key of the bound's value is not the bound's key), two lower bounds (the
 // range takes one), a null or too long bound, texts equal under the
-// Hungarian collation and letters of two characters. The indexed table's
-// answer must be that of an unindexed copy, whose condition is an OR that
-// every row is checked on, for each pair of values of one prepared
-// statement.
+// Hungarian collation and letters of two characters, ascending and
+// descending keys. The indexed table's answer must be that of an unindexed
+// copy, whose condition is an OR that every row is checked on, for each
+// pair of values of one prepared statement.
 TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
   using Pairs = std::vector<std::pair<const char*, const char*>>;
   struct Case {
@@ -1081,6 +1081,10 @@ TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
        numberBounds},
       {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v, id)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
        numberBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v DESC)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
+       numberBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v DESC, id)", numbers, "v >= :lo AND v < :hi",
+       zel::ctInteger, numberBounds},
       {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v >= :lo AND v > 0 AND v <= :hi",
        zel::ctInteger, numberBounds},
       {"LEVEL 6 (v INTEGER NOT NULL", "CREATE UNIQUE INDEX byV ON o (v)",
@@ -1090,6 +1094,8 @@ TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
        zel::ctWideString, wordBounds},
       {"COLLATE Hungarian (v VARWCHAR(6) NOT NULL", "CREATE INDEX byV ON o (v)", words, "v >= :lo AND v <= :hi",
        zel::ctWideString, wordBounds},
+      {"COLLATE Hungarian (v VARWCHAR(6) NOT NULL", "CREATE INDEX byV ON o (v DESC)", words,
+       "v > :lo AND v <= :hi", zel::ctWideString, wordBounds},
       {"COLLATE Hungarian (v VARWCHAR(6) NOT NULL", "CREATE INDEX byV ON o (v)", words,
        "v BETWEEN :lo AND :hi AND v <> 'cz'", zel::ctWideString, wordBounds},
       {"COLLATE Hungarian (v VARWCHAR(6)", "CREATE INDEX byV ON o (v)", words, "v > :lo AND v <= :hi",

@@ -248,14 +248,19 @@ int16_t TZelAccessor::NextStep() {
       }
       case tatIndex: {
         // The tree's next entry lies above an accepted one, so above the
-        // lower bound too.
-        // and strictly above it when the accepted one was strictly inside.
-        const bool fromInside = FJudged.Valid && CurrentIsJudged();
-        const bool aboveLower = fromInside && FJudged.Inside;
+        // lower bound too, and strictly above it when the accepted one was
+        // strictly inside. From one that may lie on the lower bound's key
+        // (the first of a walk, one on that key) and below the upper bound's,
+        // the next is compared with the lower bound all the same: else no
+        // row of a walk begun at the lower bound would ever be known to lie
+        // strictly inside.
+        const bool fromJudged = FJudged.Valid && CurrentIsJudged();
+        const bool aboveLower = fromJudged && FJudged.Inside;
+        const bool mayBeInside = fromJudged && !aboveLower && FJudged.UpperKnown && !FJudged.OnUpper;
         TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
         std::memcpy(&entry, FCurrentIndexInfo.data(), size_t(KeyBytes()));
-        r = IndexKeyStep(TreeStepResult(FRelation->FindNextIndexInfo(FCurrentIndexNo, entry)), fromInside,
-                         aboveLower);
+        r = IndexKeyStep(TreeStepResult(FRelation->FindNextIndexInfo(FCurrentIndexNo, entry)),
+                         fromJudged && !mayBeInside, aboveLower);
         break;
       }
       default:
