@@ -989,9 +989,6 @@ TEST_F(ResultSetTest, ColumnsSetAgainAreReadAsTheyAreNow) {
   }
 }
 
-// A row whose base record cannot be read ends with that read's error and
-// leaves none of the row read before it in the caller's buffer: its columns
-// read as null, not as the other row's values.
 // Rows read in their order take their base records from a block read
 // ahead; a record this session changes or deletes between two reads is
 // read as it is then, in every row that shows it (a cross join repeats
@@ -1055,6 +1052,9 @@ TEST_F(ResultSetTest, RowsReadInOrderShowRecordsChangedBetweenReads) {
   }
 }
 
+// A row whose base record cannot be read ends with that read's error and
+// leaves none of the row read before it in the caller's buffer: its columns
+// read as null, not as the other row's values.
 TEST_F(ResultSetTest, UnreadableRowKeepsNothingOfTheRowBefore) {
   auto alias = std::make_unique<UnreadableAlias>(&session_->services, &Rel(kB), std::set<int32_t>{3});
   ASSERT_EQ(alias->Open(false), 0) << session_->Error();

@@ -165,8 +165,10 @@ class TZelTableOperation {
   // the lock stands: another count on it would grant nothing and only cost
   // its begin and end on every record written. (Its end, inside the
   // operation, can neither flush nor give the lock away.)
+  // Write is asked once for every record added: kept in line, as the
+  // compiler stops doing once this file grows (a union's rows).
   int16_t Upgrade() { return WriteHeld() ? int16_t(0) : Take(FTable.BeginUpgrade(true), FUpgrade); }
-  int16_t Write() {
+  [[gnu::always_inline]] int16_t Write() {
     if (WriteHeld()) {
       FWroteUnderHeldLock = true;
       return 0;

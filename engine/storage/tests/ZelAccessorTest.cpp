@@ -2068,6 +2068,51 @@ TEST_F(AccessorProcesses, AWalkGoesOnFromWhereARecordAnotherProcessChangedNowSta
   EXPECT_EQ(NameOf(*walker), "f");
 }
 
+// A step that fails (the filter takes no other record) after its lock
+// brought another process's delete: the record the accessor stood on was
+// moved into the deleted one's number, and the step puts back the record
+// where it now lies, with a key that names it (a bookmark order's key is
+// the record number alone, an index order's the whole entry).
+TEST_F(AccessorProcesses, AFailingStepPutsBackTheRecordWhereAnotherProcessMovedIt) {
+  struct Case {
+    const char* Name;
+    int32_t Access;  // kBookmarkAccess, or -1: by name
+    int16_t (TZelAccessor::*Step)();
+  };
+  const Case cases[] = {
+      {"bookmarks, Next", TZelAccessor::kBookmarkAccess, &TZelAccessor::Next},
+      {"by name, Prior", -1, &TZelAccessor::Prior},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(table_->GetRecordCount(), 6);
+    auto a = NewAccessor();
+    ASSERT_EQ(a->GotoRecord(6), 0);
+    int32_t id = 0;
+    ASSERT_TRUE(a->ReadInt32(1, id));
+    const std::string name = NameOf(*a);
+    if (c.Access == TZelAccessor::kBookmarkAccess) {
+      auto list = std::make_unique<TZelBookmarkList>();
+      for (int32_t r : {1, 6, 3}) list->Append(r);
+      a->SetBookmarks(std::move(list));
+    }
+    a->SetAccess(c.Access < 0 ? byName_ : TZelIndexNo(c.Access), false);
+    ASSERT_EQ(a->GotoRecord(6), 0);
+    a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{id}));
+    table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+
+    ASSERT_EQ(DeleteInChild(2), 0);
+
+    EXPECT_EQ((a.get()->*c.Step)(), -19);
+    EXPECT_EQ(a->RecordNo(), 2);
+    EXPECT_EQ(a->CurrentIndexInfoPtr()->DateiVerweis, 2);
+    EXPECT_EQ(NameOf(*a), name);
+    // Six records again for the next case (the deleted one's id anew).
+    a.reset();
+    ASSERT_EQ(Append(*table_, 100, u"z"), 6) << session_->Error();
+  }
+}
+
 // An edit on a record another process has moved meanwhile locks the record
 // where it now lies: the move is learnt before the edit lock is asked for,
 // with or without a write lock held around the edit (which is taken after
