@@ -128,6 +128,10 @@ bool TZelAccessor::KeyStillEntry() const {
 }
 
 void TZelAccessor::CalcCurrentKey(int32_t RecNo, const void* Buffer) {
+  // The key becomes another record's or the same record's as it is now:
+  // either way no longer the entry a step took (GotoRecord back to that
+  // record changes only the key's record number).
+  KeyNotEntry();
   TZelLongIndexInfo& key = *Info(FCurrentIndexInfo);
   TZelSortDef* def = CurrentSortDef();
   if (def && def->LevelCount > 0 && RecNo > 0) {

@@ -1133,6 +1133,32 @@ TEST_F(AccessorTest, AWalkGoesOnFromWhereTheRecordItReadNowStands) {
   }
 }
 
+// A walk that goes to another record by its number and back, as a look-up
+// on the walk's own data set does, goes on from its own record: the key the
+// other record's read left must not stand for it. By name: a(4) b(2) c(6)
+// d(1) e(5) f(3).
+TEST_F(AccessorTest, AWalkThatWentElsewhereByNumberGoesOnFromItsRecord) {
+  struct Case {
+    const char* Name;
+    bool ReadFirst;  // the walk's record read before it goes elsewhere
+  };
+  for (const Case& c : {Case{"record not read", false}, Case{"record read", true}}) {
+    SCOPED_TRACE(c.Name);
+    auto walker = NewAccessor();
+    walker->SetAccess(byName_, false);
+    ASSERT_EQ(walker->First(), 0);
+    ASSERT_EQ(walker->Next(), 0);
+    ASSERT_EQ(walker->RecordNo(), 2);
+    if (c.ReadFirst) EXPECT_EQ(NameOf(*walker), "b");
+    ASSERT_EQ(walker->GotoRecord(5), 0);
+    EXPECT_EQ(NameOf(*walker), "e");
+    ASSERT_EQ(walker->GotoRecord(2), 0);
+    EXPECT_EQ(NameOf(*walker), "b");
+    ASSERT_EQ(walker->Next(), 0);
+    EXPECT_EQ(NameOf(*walker), "c");
+  }
+}
+
 // A relation standing for a table whose block reads fail, and some of
 // whose records cannot be read at all (a damaged tile): the scan falls back
 // to reading record by record, as does a walk on a relation that never reads
