@@ -106,6 +106,18 @@ class ResultSetProcesses : public QueryPlanTest {
     EXPECT_EQ(peer->Receive(), 'r');
     return peer;
   }
+  // The peer deletes these records of "b" in turn (the table moves its last
+  // record into each) and ends.
+  void PeerDeletes(std::initializer_list<int> RecNos) {
+    auto peer = StartPeer();
+    for (int recNo : RecNos) {
+      ASSERT_TRUE(peer->Send('d'));
+      ASSERT_TRUE(peer->Send(char(recNo)));
+      ASSERT_EQ(peer->Receive(), 'k') << recNo;
+    }
+    ASSERT_TRUE(peer->Send('q'));
+    EXPECT_EQ(peer->Wait(), 0);
+  }
   void ReleaseLocks() {
     auto& b = dynamic_cast<TZelBaseTable&>(Rel(kB));
     b.CheckUnlock(b.Now() + TZelBaseTable::kUnlockDelay);
@@ -152,14 +164,7 @@ TEST_F(ResultSetProcesses, AnotherProcessDeletesBaseRecords) {
   ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
   ASSERT_EQ(rs->GetRecordCount(), 10);
 
-  auto peer = StartPeer();
-  for (int recNo : {3, 5, 8}) {
-    ASSERT_TRUE(peer->Send('d'));
-    ASSERT_TRUE(peer->Send(char(recNo)));
-    ASSERT_EQ(peer->Receive(), 'k') << recNo;
-  }
-  ASSERT_TRUE(peer->Send('q'));
-  EXPECT_EQ(peer->Wait(), 0);
+  PeerDeletes({3, 5, 8});
 
   // The next read under the table's read lock meets the other process's
   // changes, and the row maintenance follows them.
@@ -192,14 +197,7 @@ TEST_F(ResultSetProcesses, RecordsReadAheadGiveWayToAnotherProcesssDeletes) {
   std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
   ASSERT_EQ(rs->ReadRecord(1, buffer.data()), 0) << session_->Error();
 
-  auto peer = StartPeer();
-  for (int recNo : {3, 5, 8}) {
-    ASSERT_TRUE(peer->Send('d'));
-    ASSERT_TRUE(peer->Send(char(recNo)));
-    ASSERT_EQ(peer->Receive(), 'k') << recNo;
-  }
-  ASSERT_TRUE(peer->Send('q'));
-  EXPECT_EQ(peer->Wait(), 0);
+  PeerDeletes({3, 5, 8});
 
   // Row 1 again (its record stays), then the rest in order: every row as
   // its record holds it now.

@@ -98,6 +98,15 @@ class AccessorTest : public BaseTableTest {
     return os::StringToUtf8(s);
   }
   std::unique_ptr<TZelAccessor> NewAccessor() { return std::make_unique<TZelAccessor>(table_.get(), u"test"); }
+  // Record RecNo's Id (column 1) becomes Id, posted through an accessor of
+  // its own.
+  void SetId(int32_t RecNo, int32_t Id) {
+    auto editor = NewAccessor();
+    ASSERT_EQ(editor->GotoRecord(RecNo), 0);
+    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
+    editor->WriteInt32(1, Id, false);
+    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+  }
 
   std::unique_ptr<TZelBaseTable> table_;
   TZelIndexNo byName_ = -1;
@@ -992,11 +1001,7 @@ TEST_F(AccessorTest, BlockStepsReadAChangedRecordAfresh) {
     ASSERT_EQ(stepper.RecordNo(), 1);
     if (c.Lock == kRead) table_->EndRead();
     // Record 4 changes while the stepper stands on record 1.
-    auto editor = NewAccessor();
-    ASSERT_EQ(editor->GotoRecord(4), 0);
-    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
-    editor->WriteInt32(1, 40, false);
-    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+    SetId(4, 40);
     if (c.Lock == kRead) ASSERT_EQ(table_->BeginRead(true), 0);
     std::vector<int32_t> ids;
     for (int16_t r = stepper.Next(); r == 0; r = stepper.Next()) {
@@ -1008,10 +1013,7 @@ TEST_F(AccessorTest, BlockStepsReadAChangedRecordAfresh) {
     if (c.Lock == kWrite) table_->EndWrite();
     if (c.Lock == kRead) table_->EndRead();
     // Back as it was for the next case.
-    ASSERT_EQ(editor->GotoRecord(4), 0);
-    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
-    editor->WriteInt32(1, 4, false);
-    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+    SetId(4, 4);
   }
 }
 
@@ -1038,11 +1040,7 @@ TEST_F(AccessorTest, RecordsReadAheadGiveWayToAChange) {
     ASSERT_EQ(reader.GotoRecord(6), 0);
     if (c.Lock == kRead) table_->EndRead();
     // Record 4 changes while the reader stands on record 6.
-    auto editor = NewAccessor();
-    ASSERT_EQ(editor->GotoRecord(4), 0);
-    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
-    editor->WriteInt32(1, 40, false);
-    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+    SetId(4, 40);
     if (c.Lock == kRead) ASSERT_EQ(table_->BeginRead(true), 0);
     std::vector<int32_t> ids;
     for (size_t i = 1; i < list.size(); ++i) {
@@ -1055,10 +1053,7 @@ TEST_F(AccessorTest, RecordsReadAheadGiveWayToAChange) {
     if (c.Lock == kWrite) table_->EndWrite();
     if (c.Lock == kRead) table_->EndRead();
     // Back as it was for the next case.
-    ASSERT_EQ(editor->GotoRecord(4), 0);
-    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
-    editor->WriteInt32(1, 4, false);
-    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+    SetId(4, 4);
   }
 }
 
