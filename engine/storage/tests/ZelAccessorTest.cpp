@@ -1094,8 +1094,13 @@ TEST_F(AccessorTest, AWalkGoesOnFromWhereTheRecordItReadNowStands) {
   struct Case {
     const char* Name;
     Held Lock;
+    bool ByLookUp;  // record 2 reached by a look-up on the walk's own order
   };
-  const Case cases[] = {{"no lock held", kNone}, {"write lock held", kWrite}, {"walking an alias", kAlias}};
+  const Case cases[] = {{"no lock held", kNone, false},
+                        {"write lock held", kWrite, false},
+                        {"walking an alias", kAlias, false},
+                        {"looked up", kNone, true},
+                        {"looked up on an alias", kAlias, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
@@ -1103,9 +1108,13 @@ TEST_F(AccessorTest, AWalkGoesOnFromWhereTheRecordItReadNowStands) {
     if (c.Lock == kWrite) ASSERT_EQ(table_->BeginWrite(true), 0) << session_->Error();
     TZelAccessor walker(c.Lock == kAlias ? static_cast<TZelRelation*>(&alias) : table_.get(), u"walker");
     walker.SetAccess(byName_, false);
-    ASSERT_EQ(walker.First(), 0);
-    EXPECT_EQ(NameOf(walker), "a");
-    ASSERT_EQ(walker.Next(), 0);
+    if (c.ByLookUp) {
+      ASSERT_EQ(walker.LocateRecord(byName_, u"b", u','), 1);
+    } else {
+      ASSERT_EQ(walker.First(), 0);
+      EXPECT_EQ(NameOf(walker), "a");
+      ASSERT_EQ(walker.Next(), 0);
+    }
     ASSERT_EQ(walker.RecordNo(), 2);
     auto editor = NewAccessor();
     ASSERT_EQ(editor->GotoRecord(2), 0);
