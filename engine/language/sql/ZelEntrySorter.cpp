@@ -10,6 +10,8 @@
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/ZelSorter.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/language/sql/ZelRecordIntegerTest.h"
+#include "engine/language/sql/ZelSqlCalculations.h"
 #include "engine/language/sql/ZelStatementBudget.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelRelation.h"
@@ -473,9 +475,28 @@ void TZelRecordKeys::SortInto(TZelBookmarkList& List) {
   for (const int32_t position : order) List.Append(FRecords[size_t(taken[size_t(position)])]);
 }
 
+TZelKeyTakingCondition::TZelKeyTakingCondition(TZelCondition& Inner, TZelRecordKeys* Keys, TZelAccessor& Scanner,
+                                               bool ChoosesIndex, TZelStatementBudget* Budget)
+    : TZelCondition(Inner.Source()),
+      FInner(Inner),
+      FKeys(Keys),
+      FScanner(Scanner),
+      FChoosesIndex(ChoosesIndex),
+      FBudget(Budget) {}
+
+TZelKeyTakingCondition::~TZelKeyTakingCondition() = default;
+
 bool TZelKeyTakingCondition::Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) {
   if (FBudget) FBudget->CountStep();
-  if (!FInner.Evaluate(RltnIdx, RecBuffer)) return false;
+  if (RltnIdx != FTestRltnIdx) {
+    FTestRltnIdx = RltnIdx;
+    auto* sql = dynamic_cast<TZelSqlCondition*>(&FInner);
+    FTest = sql && sql->SearchCondition() ? TZelRecordIntegerTest::Make(*sql->SearchCondition(), RltnIdx) : nullptr;
+  }
+  const TZelRecordIntegerTest::Answer answer =
+      FTest && RecBuffer ? FTest->Judge(static_cast<const uint8_t*>(RecBuffer)) : TZelRecordIntegerTest::kUnsure;
+  if (answer == TZelRecordIntegerTest::kFails) return false;
+  if (answer == TZelRecordIntegerTest::kUnsure && !FInner.Evaluate(RltnIdx, RecBuffer)) return false;
   if (FKeys) FKeys->Take(FScanner.RecordNo(), RecBuffer);
   return true;
 }

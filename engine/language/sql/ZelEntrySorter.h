@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/foundation/values/ZelDefinitions.h"
@@ -108,6 +109,8 @@ class TZelEntrySorter {
 
 // The sort keys of a set of records, taken from the records one by one (in
 // any order), and the records they belong to.
+class TZelRecordIntegerTest;
+
 class TZelRecordKeys {
  public:
   // Relation and Def must outlive the keys.
@@ -136,17 +139,15 @@ class TZelRecordKeys {
 // (which Inner may make); without, in record order. Without Keys it takes
 // no key: a scan that needs no order of its records. With Budget each
 // record judged is a step of it, so that a cancel or a time limit stops a
-// long scan that takes few records.
+// long scan that takes few records. An SQL condition that is an AND of
+// integer comparisons with constants is judged on the record's bytes
+// (TZelRecordIntegerTest), made at the first record, when the scan has
+// prepared it.
 class TZelKeyTakingCondition final : public TZelCondition {
  public:
   TZelKeyTakingCondition(TZelCondition& Inner, TZelRecordKeys* Keys, TZelAccessor& Scanner, bool ChoosesIndex,
-                         TZelStatementBudget* Budget = nullptr)
-      : TZelCondition(Inner.Source()),
-        FInner(Inner),
-        FKeys(Keys),
-        FScanner(Scanner),
-        FChoosesIndex(ChoosesIndex),
-        FBudget(Budget) {}
+                         TZelStatementBudget* Budget = nullptr);
+  ~TZelKeyTakingCondition() override;
 
   TZelExpressionSyntax GetSyntax() const override { return FInner.GetSyntax(); }
   std::unique_ptr<TZelCondition> Clone() const override { return FInner.Clone(); }
@@ -171,6 +172,9 @@ class TZelKeyTakingCondition final : public TZelCondition {
   TZelAccessor& FScanner;
   const bool FChoosesIndex;
   TZelStatementBudget* const FBudget;
+  // The direct test and the relation it was made for (0: not tried yet).
+  std::unique_ptr<TZelRecordIntegerTest> FTest;
+  TZelRltnIdx FTestRltnIdx = 0;
 };
 
 }  // namespace zel::sql

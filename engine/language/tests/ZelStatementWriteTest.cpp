@@ -810,6 +810,63 @@ TEST_F(StatementWrite, ADeleteJudgedOnItsTableTakesWhatItsQueryTakes) {
   }
 }
 
+// An AND of integer comparisons with constants is judged on each record's
+// bytes; the twin's subquery keeps it on the general evaluation. Every
+// integer width, nulls in the columns, a null, an out-of-range and a
+// computed constant, BETWEEN either way round and a failing constant agree
+// row for row and error for error.
+TEST_F(StatementWrite, AnUpdateJudgedOnRecordBytesTakesWhatTheGeneralEvaluationTakes) {
+  for (const char* name : {"d", "e"}) {
+    const std::string n = name;
+    RunOk(os::Utf8ToString("CREATE TABLE " + n + " (k INTEGER, a SMALLINT, b INTEGER, c BIGINT, w INTEGER)"));
+    RunOk(os::Utf8ToString("CREATE INDEX byK" + n + " ON " + n + " (k)"));
+  }
+  RunOk(u"CREATE TABLE one (x INTEGER)");
+  RunOk(u"INSERT INTO one VALUES (1)");
+  for (int i = 0; i < 120; ++i) {
+    const std::vector<std::string> row{std::to_string(i), i % 9 == 0 ? "NULL" : std::to_string((i * 37) % 101 - 20),
+                                       i % 7 == 0 ? "NULL" : std::to_string((i * 7919) % 97 - 10),
+                                       i % 11 == 0 ? "NULL" : std::to_string(int64_t(i - 60) * 100000000),
+                                       "0"};
+    Append(u"d", row);
+    Append(u"e", row);
+  }
+  const char* conditions[] = {"b >= 20 AND b < 60",  "a = 7",
+                              "a <> 7",              "c > -500000000 AND c <= 4000000000",
+                              "b BETWEEN 10 AND 30", "b BETWEEN 30 AND 10",
+                              "a < 100000",          "a > -100000 AND b < 0",
+                              "c >= 3000000000",     "b = NULL",
+                              "b > 2 + 3 AND a < 50 AND c >= 0", "b > 1 / 0",
+                              "k >= 30 AND b < 40",  "b < 40 AND a > 0 OR c < 0"};
+  for (const char* where : conditions) {
+    SCOPED_TRACE(where);
+    ClearError();
+    const int32_t taken = Run(u"UPDATE d SET w = w + 1 WHERE " + os::Utf8ToString(where));
+    const int16_t error = LastError();
+    ClearError();
+    EXPECT_EQ(Run(u"UPDATE e SET w = w + 1 WHERE EXISTS (SELECT x FROM one) AND (" + os::Utf8ToString(where) + u")"),
+              taken)
+        << session_->Error();
+    EXPECT_EQ(LastError(), error);
+    EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
+  }
+  // Parameters, new values at each run.
+  auto mine = Prepared(u"UPDATE d SET w = w + 1 WHERE b >= :p AND a < :q", {u"p", u"q"});
+  auto twin =
+      Prepared(u"UPDATE e SET w = w + 1 WHERE EXISTS (SELECT x FROM one) AND (b >= :p AND a < :q)", {u"p", u"q"});
+  for (int p : {-5, 30, 85}) {
+    SCOPED_TRACE(p);
+    for (TZelStatement* statement : {mine.get(), twin.get()}) {
+      Set(*statement, u"p", os::IntToStr(p));
+      Set(*statement, u"q", os::IntToStr(p + 20));
+    }
+    const int32_t taken = mine->Execute();
+    EXPECT_GT(taken, 0) << session_->Error();
+    EXPECT_EQ(twin->Execute(), taken) << session_->Error();
+    EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
+  }
+}
+
 // Keys longer than a short entry: texts that differ only in their last
 // character stay apart through a delete that moves a record and an update
 // that keeps or gives a key, and the index still finds each of them.
