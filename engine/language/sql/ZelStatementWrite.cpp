@@ -254,6 +254,10 @@ bool TakeIndexRange(TZelRelation& Relation, TZelIndexNo IndexNo, const TZelLongI
     while (Rows.Count() > before) Rows.DeleteAt(Rows.FindLast());
     return false;
   };
+  // The entries come in ascending order from the lower key on: once one
+  // has another key, none has it again. The upper key is told by the range
+  // test itself.
+  bool onLowerKey = true;
   try {
     const int16_t first = Relation.FindSortInfo(TZelSortNo(IndexNo), Lower, entry);
     if (first < 0) return undo();
@@ -264,8 +268,10 @@ bool TakeIndexRange(TZelRelation& Relation, TZelIndexNo IndexNo, const TZelLongI
       for (int32_t i = 0; i < count; ++i) {
         if (Budget) Budget->CountStep();
         std::memcpy(found.data(), run.data() + size_t(i) * stride, stride);
-        if (Relation.TestFilterRange(IndexNo, nullptr, &Upper, entry, 0) != 0) return true;
-        if (Relation.IsSameIndexKey(entry, Lower, def) || Relation.IsSameIndexKey(entry, Upper, def)) {
+        bool onUpperKey = false;
+        if (Relation.TestFilterRange(IndexNo, nullptr, &Upper, entry, 0, &onUpperKey) != 0) return true;
+        if (onLowerKey) onLowerKey = Relation.IsSameIndexKey(entry, Lower, def);
+        if (onLowerKey || onUpperKey) {
           if (Relation.ReadRecord(entry.DateiVerweis, record.data()) < 0) return undo();
           if (!Condition.Evaluate(Relation.RltnIdx(), record.data())) continue;
         }
