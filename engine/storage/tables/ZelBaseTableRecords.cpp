@@ -758,7 +758,10 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     if (OnExecuteUpdateIntegrityRules)
       if (const int16_t r = OnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true); r < 0) return r;
   }
-  if (const int16_t r = OpenFullTextIndexesForWrite(); r < 0) return r;
+  // Most tables have no full-text index: asked once, not by every step.
+  const bool fullText = HasFullText();
+  if (fullText)
+    if (const int16_t r = OpenFullTextIndexesForWrite(); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
   TZelRecordCopy record(RecBuffer, size_t(GetRecordSize()));
   TZelRecordCopy orig(OrigRecBuffer, size_t(GetRecordSize()));
@@ -789,7 +792,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   // columns Blobs replaces, logged or not (the unchanged ones keep their
   // words); the old texts are those of the stored record.
   TZelBlobDataList ftOld, ftNew;
-  if (HasFullText()) {
+  if (fullText) {
     for (const TZelBlobData& b : Blobs)
       if (b.FieldNo > 0 && b.FieldNo <= GetColumnCount() && IsFullTextColumn(int16_t(b.FieldNo))) ftNew.push_back(b);
     if (!ftNew.empty())
@@ -798,14 +801,15 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   const int64_t logMark = LogPositionInSection();
   if (const int16_t r = LogModification(takUpdate, RecNo, images, orig.Data()); r < 0) return r;
   TChains replaced, written;
-  UpdateFullText(FRollingBack ? orig.Data() : stored.Data(), record.Data(), RecNo, ftNew, ftOld);
+  if (fullText) UpdateFullText(FRollingBack ? orig.Data() : stored.Data(), record.Data(), RecNo, ftNew, ftOld);
   auto fail = [&](int16_t Code) {
     FreeChains(written);
     ResetFullText();
     CutBackRollbackLog(logMark);
     return Code;
   };
-  if (const int16_t r = LockDictionaries(); r < 0) return fail(r);
+  if (fullText)
+    if (const int16_t r = LockDictionaries(); r < 0) return fail(r);
   if (const int16_t r = WriteBlobs(record.Data(), Blobs, replaced, written); r < 0) return fail(r);
   if (const int16_t r = ReplaceRecordToIndexes(record.Data(), orig.Data(), RecNo); r < 0) return fail(r);
   int32_t w;
@@ -821,7 +825,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     if (w == -err::kWriteFile) FServices->SetLastError(err::kWriteFile, {FFileName});
     return fail(int16_t(w));
   }
-  if (const int16_t r = ApplyFullText(); r < 0) {
+  if (const int16_t r = fullText ? ApplyFullText() : int16_t(0); r < 0) {
     MarkFullTextStale(FFullTextIndexes);
     // The record goes back as it was; its replaced chains stay its own.
     FDataFile->WriteRecord(RecNo, orig.Data());
