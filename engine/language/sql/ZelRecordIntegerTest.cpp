@@ -1,5 +1,7 @@
 #include "engine/language/sql/ZelRecordIntegerTest.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <typeinfo>
 
@@ -38,8 +40,8 @@ bool TZelRecordIntegerTest::MakeComparison(const TZelBooleanFactor& Factor, TZel
   if (typeid(Factor) != typeid(TZelBooleanFactor) || Factor.IsNot() || Factor.SearchCondition() ||
       Factor.ValueSet() || Factor.IsFullText())
     return false;
-  C.Op = Factor.ComparisonOperator();
-  switch (C.Op) {
+  const TZelComparisonOperator op = Factor.ComparisonOperator();
+  switch (op) {
     case tcoEqual:
     case tcoUnequal:
     case tcoLess:
@@ -64,12 +66,41 @@ bool TZelRecordIntegerTest::MakeComparison(const TZelBooleanFactor& Factor, TZel
     return false;
   C.Position = def.Position;
   TZelIntegerType::Bounds(C.Type->ColumnType(), C.Low, C.High);
-  bool null = false;
-  if (!ConstantInteger(Factor.ExpressionRight(), null, C.Value)) return false;
-  C.Never = null;
-  if (C.Op == tcoBetween) {
-    if (!ConstantInteger(Factor.ExpressionRightEx(), null, C.Lower)) return false;
-    C.Never = C.Never || null;
+  bool null = false, lowerNull = false;
+  int64_t value = 0, lower = 0;
+  if (!ConstantInteger(Factor.ExpressionRight(), null, value)) return false;
+  if (op == tcoBetween && !ConstantInteger(Factor.ExpressionRightEx(), lowerNull, lower)) return false;
+  // A comparison with a null holds for no value.
+  const auto none = [&C] {
+    C.Min = 1;
+    C.Max = 0;
+  };
+  if (null || lowerNull) {
+    none();
+    return true;
+  }
+  switch (op) {
+    case tcoEqual: C.Min = C.Max = value; break;
+    case tcoUnequal:
+      C.HasExcluded = true;
+      C.Excluded = value;
+      break;
+    case tcoLess:
+      if (value == INT64_MIN) none();
+      else C.Max = value - 1;
+      break;
+    case tcoLessOrEqual: C.Max = value; break;
+    case tcoGreater:
+      if (value == INT64_MAX) none();
+      else C.Min = value + 1;
+      break;
+    case tcoGreaterOrEqual: C.Min = value; break;
+    // Lower (the expression written first) <= column <= Value.
+    case tcoBetween:
+      C.Min = lower;
+      C.Max = value;
+      break;
+    default: return false;
   }
   return true;
 }
@@ -81,7 +112,16 @@ std::unique_ptr<TZelRecordIntegerTest> TZelRecordIntegerTest::Make(const TZelSea
   for (const TZelBooleanTerm* term = Where.BooleanTerm(); term; term = term->BooleanTerm()) {
     Comparison c;
     if (!term->BooleanFactor() || !MakeComparison(*term->BooleanFactor(), RltnIdx, c)) return nullptr;
-    test->FComparisons.push_back(c);
+    // An interval of a column read already narrows that one.
+    auto same = std::find_if(test->FComparisons.begin(), test->FComparisons.end(), [&c](const Comparison& o) {
+      return o.Position == c.Position && o.Type == c.Type && !o.HasExcluded;
+    });
+    if (c.HasExcluded || same == test->FComparisons.end()) {
+      test->FComparisons.push_back(c);
+      continue;
+    }
+    same->Min = std::max(same->Min, c.Min);
+    same->Max = std::min(same->Max, c.Max);
   }
   return test;
 }
@@ -95,21 +135,7 @@ TZelRecordIntegerTest::Answer TZelRecordIntegerTest::Judge(const uint8_t* Record
     int64_t n = 0;
     const bool present = c.Type->ReadStored(Record + c.Position, n);
     if (present && (n < c.Low || n > c.High)) return kUnsure;
-    if (!holds) continue;
-    if (!present || c.Never) {
-      holds = false;
-      continue;
-    }
-    switch (c.Op) {
-      case tcoEqual: holds = n == c.Value; break;
-      case tcoUnequal: holds = n != c.Value; break;
-      case tcoLess: holds = n < c.Value; break;
-      case tcoLessOrEqual: holds = n <= c.Value; break;
-      case tcoGreater: holds = n > c.Value; break;
-      case tcoGreaterOrEqual: holds = n >= c.Value; break;
-      case tcoBetween: holds = n <= c.Value && n >= c.Lower; break;
-      default: return kUnsure;
-    }
+    holds = holds && present && n >= c.Min && n <= c.Max && !(c.HasExcluded && n == c.Excluded);
   }
   return holds ? kHolds : kFails;
 }

@@ -35,17 +35,19 @@ class TZelRecordIntegerTest {
   Answer Judge(const uint8_t* Record) const;
 
  private:
-  // Column op Value, or for BETWEEN Lower <= column <= Value. A null
-  // constant is never met.
+  // The values a column's comparisons accept: Min..Max (empty when Min >
+  // Max: a null constant, or a bound nothing passes), but Excluded when
+  // HasExcluded (<>). The comparisons of one column that give an interval
+  // are joined into one, so the column is read once.
   struct Comparison {
     int32_t Position = 0;
     const TZelIntegerType* Type = nullptr;
     int64_t Low = 0;
     int64_t High = 0;
-    TZelComparisonOperator Op = tcoEqual;
-    bool Never = false;
-    int64_t Value = 0;
-    int64_t Lower = 0;
+    int64_t Min = INT64_MIN;
+    int64_t Max = INT64_MAX;
+    bool HasExcluded = false;
+    int64_t Excluded = 0;
   };
   static bool MakeComparison(const TZelBooleanFactor& Factor, TZelRltnIdx RltnIdx, Comparison& C);
 
