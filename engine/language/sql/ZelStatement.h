@@ -700,8 +700,9 @@ class TZelUpdateCommand : public TZelWriteCommand {
 
 // DELETE: every record of a live "SELECT *" over the target with the
 // condition (all records without one) is deleted, highest record first.
-// A condition the range of the target's chosen index decides takes its
-// records from that range instead, the query left unrun.
+// A condition without subqueries is judged on the target's records instead
+// (through the range of its chosen index, or record by record), and no
+// query is split off.
 class TZelDeleteCommand : public TZelWriteCommand {
  public:
   using TZelWriteCommand::TZelWriteCommand;
@@ -710,6 +711,10 @@ class TZelDeleteCommand : public TZelWriteCommand {
   int32_t Execute() override;
 
  private:
+  // Whether the condition is judged on the target's own records (it has
+  // one, without subqueries): then no query is split off.
+  bool JudgedOnTarget() const;
+
   bool FKeptTree = false;
   std::unique_ptr<TZelSearchCondition> FPristineWhere;
 };

@@ -530,6 +530,11 @@ int16_t TZelDeleteCommand::SplitCommands() {
   } else {
     deletion->SetSearchCondition(FPristineWhere ? FPristineWhere->Clone() : nullptr);
   }
+  // A condition without subqueries is judged on the target itself (see
+  // Execute): a query over it would never run, yet its alias relation and
+  // accessors would stay open beside the target, each told of every record
+  // the delete moves.
+  if (JudgedOnTarget()) return 0;
   // SELECT * FROM table table [WHERE condition], live: its result deletes
   // the base records of its rows. Without a condition it holds every
   // record, so that emptying the table is undone like any other delete
@@ -547,6 +552,11 @@ int16_t TZelDeleteCommand::SplitCommands() {
   return FSubCommands->SplitCommands();
 }
 
+bool TZelDeleteCommand::JudgedOnTarget() const {
+  TZelSearchCondition* where = SqlDeleteCommand()->SearchCondition();
+  return where && zel::sql::SubQueryComparisons(where).empty();
+}
+
 int32_t TZelDeleteCommand::Execute() {
   // A condition without subqueries is judged on the target itself: through
   // the range of an index when that range alone decides it, otherwise
@@ -556,7 +566,7 @@ int32_t TZelDeleteCommand::Execute() {
   // condition is left to it whole.
   TZelAccessor* target = Target();
   TZelSearchCondition* where = SqlDeleteCommand()->SearchCondition();
-  if (where && target && TargetRltnIdx() > 0 && zel::sql::SubQueryComparisons(where).empty()) {
+  if (JudgedOnTarget() && target && TargetRltnIdx() > 0) {
     StartWithoutSubCommands();
     if (const int16_t r = RunFulltextSearches(where); r < 0) return r;
     TZelSqlCondition condition(where->Clone(), GetContext());

@@ -710,6 +710,42 @@ TEST_F(StatementWrite, DeleteWithAndWithoutWhere) {
   EXPECT_EQ(Run(u"DELETE FROM t"), 0) << session_->Error();
 }
 
+// A DELETE judged on its table (through an index range or record by
+// record) still tells the table's other accessors where each last record
+// went: one standing on the last record follows it into the first hole.
+// With and without memo columns, whose chains make the delete read the
+// stored record again.
+TEST_F(StatementWrite, ADeleteJudgedOnItsTableMovesAnotherAccessorWithTheLastRecord) {
+  struct Case {
+    const char* Columns;
+    const char* Where;
+  };
+  const Case cases[] = {{"k INTEGER, v INTEGER", "k >= 3 AND k < 6"},
+                        {"k INTEGER, v INTEGER", "v >= 30 AND v < 60"},
+                        {"k INTEGER, v INTEGER, m LONGVARWCHAR", "k >= 3 AND k < 6"},
+                        {"k INTEGER, v INTEGER, m LONGVARWCHAR", "v >= 30 AND v < 60"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Columns) + " / " + c.Where);
+    const String name = u"f" + os::IntToStr(++n);
+    RunOk(u"CREATE TABLE " + name + u" (" + os::Utf8ToString(c.Columns) + u")");
+    RunOk(u"CREATE UNIQUE INDEX byK" + name + u" ON " + name + u" (k)");
+    for (int k = 1; k <= 10; ++k) RunOk(u"INSERT INTO " + name + u" (k, v) VALUES (" + os::IntToStr(k) + u", " +
+                                       os::IntToStr(k * 10) + u")");
+    TZelAccessor other(Table(name), u"other");
+    ASSERT_EQ(other.GotoRecord(10), 0);
+    EXPECT_EQ(Run(u"DELETE FROM " + name + u" WHERE " + os::Utf8ToString(c.Where)), 3) << session_->Error();
+    // Records 5, 4 and 3 went, highest first: 10 moved into 5, 9 into 4,
+    // 8 into 3.
+    EXPECT_EQ(other.RecordNo(), 5);
+    int32_t k = 0;
+    ASSERT_TRUE(other.ReadInt32(1, k));
+    EXPECT_EQ(k, 10);
+    EXPECT_EQ(Query(u"SELECT k FROM " + name + u" WHERE k >= 8 ORDER BY k"), (Rows{{"8"}, {"9"}, {"10"}}));
+    EXPECT_EQ(Table(name)->GetRecordCount(), 7);
+  }
+}
+
 // A DELETE whose condition no index range decides judges the records on
 // the table itself: one the scan would want an index for reads the table
 // in record order and makes none (an index made for one pass would be kept

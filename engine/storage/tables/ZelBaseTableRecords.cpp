@@ -860,10 +860,17 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     if (const int16_t r = OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, true); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
   TZelRecordCopy deleted(RecBuffer, size_t(GetRecordSize()));
-  // The stored record as it is now: its chains are the ones to free, and
-  // it goes back into the hole when the move cannot be completed.
-  TZelRecordCopy hole{size_t(GetRecordSize())};
-  if (const int32_t r = ReadStoredChains(RecNo, hole.Data(), {deleted.Data()}); r < 0) return int16_t(r);
+  // The stored record as it is now: its chains are the ones to free (and
+  // its texts the ones to take out of the full-text indexes), and it goes
+  // back into the hole when the move cannot be completed. A table without
+  // memo, blob or full-text columns has nothing in it the caller's buffer
+  // does not hold: the index entries and the log's image come from that
+  // buffer, and so does the record put back.
+  const bool readsStored = HasChainColumns() || HasFullText();
+  TZelRecordCopy stored{size_t(readsStored ? GetRecordSize() : 0)};
+  if (readsStored)
+    if (const int32_t r = ReadStoredChains(RecNo, stored.Data(), {deleted.Data()}); r < 0) return int16_t(r);
+  uint8_t* const hole = readsStored ? stored.Data() : deleted.Data();
   TZelBlobDataList images;
   if (Logging())
     if (const int16_t r = CollectBlobImages(deleted.Data(), images, nullptr); r < 0) return r;
@@ -968,7 +975,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       if (IsChainColumn(GetDataType(col)) && IsFullTextColumn(col)) only.push_back({col, AnsiString(), String()});
     int16_t r = 0;
     if (!only.empty()) {
-      r = CollectBlobImages(hole.Data(), deletedImages, &only);
+      r = CollectBlobImages(hole, deletedImages, &only);
       if (r == 0 && moves) r = CollectBlobImages(moved.Data(), movedImages, &only);
     }
     if (r == 0) r = LockDictionaries();
@@ -979,10 +986,10 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       return r;
     }
     if (moves) {
-      UpdateFullText(hole.Data(), moved.Data(), RecNo, movedImages, deletedImages);
+      UpdateFullText(hole, moved.Data(), RecNo, movedImages, deletedImages);
       RemoveFullText(moved.Data(), movedImages, last);
     } else {
-      RemoveFullText(hole.Data(), deletedImages, RecNo);
+      RemoveFullText(hole, deletedImages, RecNo);
     }
   }
   int32_t r = 0;
@@ -990,7 +997,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     if (moves) r = FDataFile->WriteRecord(RecNo, moved.Data());
     if (r >= 0) {
       r = FDataFile->DeleteRecord(gapless ? last : RecNo);
-      if (r < 0 && moves) FDataFile->WriteRecord(RecNo, hole.Data());
+      if (r < 0 && moves) FDataFile->WriteRecord(RecNo, hole);
     }
   } catch (const EZelEngine& e) {
     r = FServices->SetLastError(e);

@@ -568,11 +568,22 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   // compare a page: cheaper than checking a finger.
   if (FHeight >= 2 && !FLastSearchAtRightEdge) {
     bool above = false;
-    if (FingerFits(FFinger, FPath, Key, above)) return SearchFingerLeaf(Key, above);
+    // Searches that take turns between two places (a deleted entry and the
+    // entry of the record moving into its hole) find the other finger
+    // fitting every time: while they do, it is tried first.
+    if (FOtherFingerFirst && FingerFits(FOtherFinger, FOtherPath, Key, above)) {
+      SwapPaths();
+      return SearchFingerLeaf(Key, above);
+    }
+    if (FingerFits(FFinger, FPath, Key, above)) {
+      FOtherFingerFirst = false;
+      return SearchFingerLeaf(Key, above);
+    }
     // The current path is kept as the other finger whatever comes: a full
     // search goes down the other path's sites.
-    const bool other = FingerFits(FOtherFinger, FOtherPath, Key, above);
+    const bool other = !FOtherFingerFirst && FingerFits(FOtherFinger, FOtherPath, Key, above);
     SwapPaths();
+    FOtherFingerFirst = other;
     if (other) return SearchFingerLeaf(Key, above);
   }
   int32_t pageNo = 1;

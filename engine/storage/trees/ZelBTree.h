@@ -323,6 +323,8 @@ class TZelBTree : public TZelTreeBase {
   std::array<PathEntry, kMaxHeight + 1> FOtherPath;
   TFinger FFinger;
   TFinger FOtherFinger;
+  // The last search fitted the other finger: the next one tries it first.
+  bool FOtherFingerFirst = false;
   // Position found at each level of the current search path.
   std::array<int32_t, kMaxHeight + 1> FPos{};
   int32_t FFoundLevel = 0;
