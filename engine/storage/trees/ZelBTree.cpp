@@ -566,14 +566,21 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal,
 TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   // Keys that keep growing (appends) go down the right edge again at one
   // compare a page: cheaper than checking a finger.
-  if (FHeight >= 2 && !FLastSearchAtRightEdge) {
+  if (FHeight >= 2 && !FLastSearchAtRightEdge && TriesFingers()) {
     bool above = false;
-    if (FingerFits(FFinger, FPath, Key, above)) return SearchFingerLeaf(Key, above);
+    if (FingerFits(FFinger, FPath, Key, above)) {
+      FFingerMisses = 0;
+      return SearchFingerLeaf(Key, above);
+    }
     // The current path is kept as the other finger whatever comes: a full
     // search goes down the other path's sites.
     const bool other = FingerFits(FOtherFinger, FOtherPath, Key, above);
     SwapPaths();
-    if (other) return SearchFingerLeaf(Key, above);
+    if (other) {
+      FFingerMisses = 0;
+      return SearchFingerLeaf(Key, above);
+    }
+    if (FFingerMisses < kFingerMissRun) ++FFingerMisses;
   }
   int32_t pageNo = 1;
   const bool tryLast = FLastSearchAtRightEdge;
@@ -597,6 +604,14 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   FLastSearchAtRightEdge = edge;
   SetFinger();
   return SearchResult::NotFound;
+}
+
+bool TZelBTree::TriesFingers() {
+  // Look-ups of values in no order (a correlated subquery's, one for every
+  // outer row) land far from both fingers every time: checking them costs
+  // a page load and two compares each, for nothing.
+  if (FFingerMisses < kFingerMissRun) return true;
+  return ++FFingerRest % kFingerRetry == 0;
 }
 
 void TZelBTree::SetFinger() {
