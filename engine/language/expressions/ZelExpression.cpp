@@ -860,6 +860,15 @@ const TZelDataValue* TZelSimpleFactor::ParameterValueInPlace() const {
   return &value;
 }
 
+const TZelDataValue* TZelSimpleFactor::OuterValueInPlace() const {
+  if (FType != sftOuterReference || FSign != sfsNone || FVariable == nullptr || FDataType == nullptr ||
+      FVariable->DataType() != FDataType)
+    return nullptr;
+  const TZelDataValue& value = FVariable->Value();
+  if (IsNoValue(value, FDataType) || FDataType->IsNull(value)) return nullptr;
+  return &value;
+}
+
 void TZelSimpleFactor::CalculateVariable(TZelDataValue& Result) {
   if (FVariable == nullptr || FVariable->DataType() == nullptr || FDataType == nullptr ||
       IsNoValue(FVariable->Value(), FVariable->DataType())) {

@@ -353,6 +353,10 @@ class TZelSimpleFactor : public TZelFactor {
   // unchanged. None otherwise; the calculation decides then, errors
   // included.
   const TZelDataValue* ParameterValueInPlace() const;
+  // The same for an outer reference, whose value changes with the outer
+  // row: read where its variable holds it, by a parameter's rules (the
+  // finite check aside: an outer float is taken as its column holds it).
+  const TZelDataValue* OuterValueInPlace() const;
 
   // Setters that also set the kind.
   void SetColumnName(const String& Value);

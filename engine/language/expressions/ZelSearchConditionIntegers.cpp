@@ -19,23 +19,6 @@
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelRelation.h"
 
-namespace {
-
-// An outer reference's value where its variable holds it, by a parameter's
-// rules (TZelSimpleFactor::ParameterValueInPlace): the factor's own type,
-// unsigned, neither unset nor null. None otherwise.
-const TZelDataValue* OuterValueInPlace(const TZelSimpleFactor& Factor) {
-  const TZelSqlVariable* variable = Factor.Variable();
-  const TZelDataType* type = Factor.DataType();
-  if (Factor.Sign() != sfsNone || variable == nullptr || type == nullptr || variable->DataType() != type)
-    return nullptr;
-  const TZelDataValue& value = variable->Value();
-  if (zel::expr::IsNoValue(value, type) || type->IsNull(value)) return nullptr;
-  return &value;
-}
-
-}  // namespace
-
 TZelSimpleFactor* TZelBooleanFactor::PlannableColumn(TZelExpression& Operand, const TZelDataType* Type) {
   auto* factor = dynamic_cast<TZelSimpleFactor*>(Operand.LoneFactor());
   if (factor == nullptr || factor->FactorType() != sftColumn || factor->Sign() != sfsNone ||
@@ -143,7 +126,7 @@ bool TZelBooleanFactor::ReadIntegerOperand(const IntegerOperand& Plan, TZelExpre
   }
   if (Plan.Source == IntegerOperand::kParameter)
     if (const TZelDataValue* held = Plan.Parameter->FactorType() == sftOuterReference
-                                        ? OuterValueInPlace(*Plan.Parameter)
+                                        ? Plan.Parameter->OuterValueInPlace()
                                         : Plan.Parameter->ParameterValueInPlace()) {
       N = Plan.Type->GetInteger(*held);
       return true;

@@ -84,6 +84,12 @@ bool TZelQueryRelationNode::SetIndexRange(TZelRltnIdx RltnIdx, TZelIndexNo Index
                  std::all_of(FExpressions.begin(), FExpressions.end(), [](const TZelIndexLevelBounds& Level) {
                    return Level.Point && Level.Start && Level.End;
                  });
+  FPointOperand = nullptr;
+  FPointRecord.clear();
+  if (FPointBounds && FExpressions.size() == 1)
+    if (const auto* factor = dynamic_cast<const TZelSimpleFactor*>(FExpressions[0].Start->LoneFactor());
+        factor && (factor->FactorType() == sftParameter || factor->FactorType() == sftOuterReference))
+      FPointOperand = factor;
   return true;
 }
 
@@ -218,7 +224,9 @@ void TZelQueryRelationNode::SetRangeFromBounds() {
   // share but for the record number.
   const bool point = FPointBounds && PointRangeFits(relation, def);
   bool nullLower = false, nullUpper = false;
-  if (!TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, FExpressions, 1, false, &nullLower) ||
+  if (point && WholeNumberPointKey(relation, def, *lower)) {
+    // A whole number is never null: the range decides.
+  } else if (!TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, FExpressions, 1, false, &nullLower) ||
       (!point &&
        !TZelSqlCondition::CalculateIndexInfo(relation, def, *upper, FExpressions, INT32_MAX, false, &nullUpper))) {
     // A bound the column cannot hold narrows nothing; the condition decides.
@@ -273,6 +281,27 @@ bool TZelQueryRelationNode::PointRangeFits(TZelRelation& Relation, const TZelSor
     const int16_t column = Def.Items[size_t(i)].ColumnNo;
     if (column < 1 || column > columns) return false;
   }
+  return true;
+}
+
+bool TZelQueryRelationNode::WholeNumberPointKey(TZelRelation& Relation, const TZelSortDef& Def,
+                                                TZelLongIndexInfo& Key) {
+  // The bound calculates to its operand's value unchanged only in the
+  // operand's own type.
+  if (FPointOperand == nullptr || Def.LevelCount != 1 ||
+      FExpressions[0].Start->DataType() != FPointOperand->DataType())
+    return false;
+  const TZelDataValue* held = FPointOperand->FactorType() == sftOuterReference
+                                  ? FPointOperand->OuterValueInPlace()
+                                  : FPointOperand->ParameterValueInPlace();
+  const TZelIntegerType* whole = held ? FPointOperand->DataType()->AsIntegerType() : nullptr;
+  if (whole == nullptr) return false;
+  // Cleared as the general calculation clears its record: the columns may
+  // have changed since the last reading.
+  FPointRecord.assign(size_t(std::max<int32_t>(Relation.GetRecordSize(), 1)), 0);
+  if (!Relation.SetWholeNumberInInt32Column(FPointRecord.data(), Def.Items[0].ColumnNo, whole->GetInteger(*held)))
+    return false;
+  Relation.CalcIndexInfo(FPointRecord.data(), Def, 1, Key);
   return true;
 }
 

@@ -194,6 +194,12 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   // Whether a key of Def is made by FExpressions alone, so that point bounds
   // give the range's two keys.
   bool PointRangeFits(TZelRelation& Relation, const TZelSortDef& Def) const;
+  // The lower key of a point range on one 32-bit integer level whose value
+  // a parameter or an outer reference holds as a whole number: written into
+  // FPointRecord without calculating the bound. False where the bound needs
+  // the general calculation (a null, no value yet, a number the column
+  // cannot hold, another kind of operand).
+  bool WholeNumberPointKey(TZelRelation& Relation, const TZelSortDef& Def, TZelLongIndexInfo& Key);
   // False when the link key cannot be built (a value that does not fit, or
   // a null): the range is then empty.
   bool SetRangeFromLink();
@@ -221,6 +227,11 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   // Whether a row of this reading was keyed above the lower bound.
   bool FPastLowerBound = false;
   std::vector<uint8_t> FScratch;
+  // The lone parameter or outer reference of a one-level point range (none
+  // otherwise), and the record its value is written into at every reset (a
+  // correlated subquery's, at every outer row).
+  const TZelSimpleFactor* FPointOperand = nullptr;
+  std::vector<uint8_t> FPointRecord;
 };
 
 class TZelQueryOperatorNode : public TZelQueryExecNode {

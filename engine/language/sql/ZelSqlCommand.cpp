@@ -61,12 +61,13 @@ bool TakeIntegerOuterValue(TZelAccessor& Accessor, int16_t FieldNo, TZelSqlVaria
     Changed = false;
     return true;
   }
-  zel::TZelValueGuard value(type);
-  if (present)
-    integer->SetInteger(value.Value, n);
-  else
+  if (present) {
+    Variable.SetWholeNumber(*integer, n);
+  } else {
+    zel::TZelValueGuard value(type);
     type->SetNull(value.Value);
-  Variable.SetValue(value.Value, type);
+    Variable.SetValue(value.Value, type);
+  }
   Changed = true;
   return true;
 }

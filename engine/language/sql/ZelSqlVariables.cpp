@@ -1,6 +1,7 @@
 #include "engine/language/sql/ZelSqlVariables.h"
 
 #include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
 #include "platform/os/OsFormat.h"
 
 TZelSqlVariable::TZelSqlVariable(const String& AName, const TZelDataType* ADataType)
@@ -43,6 +44,13 @@ void TZelSqlVariable::SetValue(const TZelDataValue& AValue, const TZelDataType* 
   CheckTyped();
   ++FChanges;
   FDataType->Assign(FValue, AValue, AType);
+}
+
+void TZelSqlVariable::SetWholeNumber(const TZelIntegerType& Type, int64_t N) {
+  if (&Type != FDataType) throw EKxPreconditionFailed(os::Format(u"The SQL variable \"%s\" has another type", FName));
+  ++FChanges;
+  // An integer's value is held in place: nothing to release first.
+  Type.SetInteger(FValue, N);
 }
 
 void TZelSqlVariable::GetValue(TZelDataValue& AValue) const {

@@ -29,6 +29,10 @@ class TZelSqlVariable {
   // Through this variable's type. These four raise EKxPreconditionFailed
   // for a variable without a type.
   void SetValue(const TZelDataValue& AValue, const TZelDataType* AType);
+  // N written straight into the value of an integer variable (an outer
+  // reference takes its column's value so at every outer row); raises as
+  // the type's SetInteger does for a number it cannot hold.
+  void SetWholeNumber(const TZelIntegerType& Type, int64_t N);
   void GetValue(TZelDataValue& AValue) const;
   // The other's value converted into this type, explicit conversions allowed.
   void AssignValue(const TZelSqlVariable& Other);

@@ -566,17 +566,19 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal,
 TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   // Keys that keep growing (appends) go down the right edge again at one
   // compare a page: cheaper than checking a finger.
-  if (FHeight >= 2 && !FLastSearchAtRightEdge) {
+  if (FHeight >= 2 && !FLastSearchAtRightEdge && TriesFingers()) {
     bool above = false;
     // Searches that take turns between two places (a deleted entry and the
     // entry of the record moving into its hole) find the other finger
     // fitting every time: while they do, it is tried first.
     if (FOtherFingerFirst && FingerFits(FOtherFinger, FOtherPath, Key, above)) {
+      FFingerMisses = 0;
       SwapPaths();
       return SearchFingerLeaf(Key, above);
     }
     if (FingerFits(FFinger, FPath, Key, above)) {
       FOtherFingerFirst = false;
+      FFingerMisses = 0;
       return SearchFingerLeaf(Key, above);
     }
     // The current path is kept as the other finger whatever comes: a full
@@ -584,7 +586,11 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
     const bool other = !FOtherFingerFirst && FingerFits(FOtherFinger, FOtherPath, Key, above);
     SwapPaths();
     FOtherFingerFirst = other;
-    if (other) return SearchFingerLeaf(Key, above);
+    if (other) {
+      FFingerMisses = 0;
+      return SearchFingerLeaf(Key, above);
+    }
+    if (FFingerMisses < kFingerMissRun) ++FFingerMisses;
   }
   int32_t pageNo = 1;
   const bool tryLast = FLastSearchAtRightEdge;
@@ -608,6 +614,14 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   FLastSearchAtRightEdge = edge;
   SetFinger();
   return SearchResult::NotFound;
+}
+
+bool TZelBTree::TriesFingers() {
+  // Look-ups of values in no order (a correlated subquery's, one for every
+  // outer row) land far from both fingers every time: checking them costs
+  // a page load and two compares each, for nothing.
+  if (FFingerMisses < kFingerMissRun) return true;
+  return ++FFingerRest % kFingerRetry == 0;
 }
 
 void TZelBTree::SetFinger() {

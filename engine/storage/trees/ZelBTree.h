@@ -220,6 +220,13 @@ class TZelBTree : public TZelTreeBase {
   // Exchanges the current path with the other one (levels 1 to the height;
   // the spare site of level 0 stays).
   void SwapPaths();
+  // Whether this search tries the fingers: always, unless the last
+  // kFingerMissRun searches missed both (keys looked up in no order), then
+  // at every kFingerRetry-th search only, which finds an order that comes
+  // back again.
+  bool TriesFingers();
+  static constexpr uint8_t kFingerMissRun = 8;
+  static constexpr uint8_t kFingerRetry = 16;
 
 
   int32_t AllocPage(TZelStoragePageSite& Site);
@@ -332,6 +339,10 @@ class TZelBTree : public TZelTreeBase {
   // item: keys that keep growing (record ids, appends) go there again, and
   // the next search tries the last item of each page before halving.
   bool FLastSearchAtRightEdge = false;
+  // Searches in a row that neither finger fitted (up to kFingerMissRun),
+  // and those that went without trying them since.
+  uint8_t FFingerMisses = 0;
+  uint8_t FFingerRest = 0;
   // Sites for walks that must not disturb the search path.
   std::array<std::unique_ptr<TZelStoragePageSite>, kMaxHeight + 1> FWalkSites;
 
