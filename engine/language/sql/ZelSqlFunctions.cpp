@@ -332,6 +332,7 @@ void TSqlStdFunction::PrepareStandard(TVrcContext* AContext, TZelPrepareOptions 
         FResultType = TZelDataType::GetDataType(ctFloat, likeArgument, kSqlLevel);
       break;
   }
+  PlanDirectArgument();
 }
 
 // ---------------------------------------------------------------------------
@@ -478,7 +479,79 @@ void TSqlStdFunction::ResetAggregations() {
   }
 }
 
+void TSqlStdFunction::PlanDirectArgument() {
+  FDirect = DirectArgument();
+  if (FSqlFunction != sftCount && FSqlFunction != sftSum && FSqlFunction != sftAvg) return;
+  if (ArgumentCount() != 1 || !FDataType1) return;
+  TZelExpression& argument = *GetArgument(0);
+  const TZelDataType* type = argument.DataType();
+  auto* factor = dynamic_cast<TZelSimpleFactor*>(argument.LoneFactor());
+  if (!type || !factor) return;
+  if (FSqlFunction == sftCount && factor->FactorType() == sftLiteral) {
+    // COUNT(*) and COUNT of any other literal: every row counts, unless
+    // the literal is null (or cannot be computed: the general way says so
+    // at every row).
+    zel::TZelValueGuard value(type);
+    try {
+      argument.Calculate(value.Value);
+    } catch (const Exception&) {
+      return;
+    }
+    FDirect.EveryRow = !type->IsNull(value.Value);
+    return;
+  }
+  // A column an outer join may leave without a record reads as null then,
+  // which its accessor's record does not show.
+  const TZelIntegerType* integer = type->AsIntegerType();
+  if (!integer || factor->MayLackRecord() || !TZelBooleanFactor::PlannableColumn(argument, type)) return;
+  FDirect.Accessor = factor->Accessor();
+  FDirect.FieldNo = factor->FieldNo();
+  FDirect.Type = integer;
+  FDirect.StoredSize = integer->GetDataSize();
+  TZelIntegerType::Bounds(integer->ColumnType(), FDirect.Low, FDirect.High);
+}
+
+bool TSqlStdFunction::AccumulateDirectly() {
+  const auto count = [](const TZelDataType* Type, TZelDataValue& Value) {
+    Type->SetInteger(Value, Type->GetInteger(Value) + 1);
+  };
+  if (FDirect.EveryRow) {
+    count(FDataType1, FValue1);
+    return true;
+  }
+  if (!FDirect.Type) return false;
+  const uint8_t* field =
+      TZelBooleanFactor::PlannedField(*FDirect.Accessor, FDirect.FieldNo, FDirect.Type, FDirect.StoredSize);
+  if (!field) return false;
+  int64_t n = 0;
+  if (!FDirect.Type->ReadStored(field, n)) return true;  // a null adds nothing
+  if (n < FDirect.Low || n > FDirect.High) return false;
+  switch (FSqlFunction) {
+    case sftCount:
+      count(FDataType1, FValue1);
+      return true;
+    case sftSum:
+      // The running sum's type is a 64-bit integer, which wraps as the
+      // general addition does.
+      if (FDataType1->IsNull(FValue1)) return false;
+      FDataType1->SetInteger(FValue1, int64_t(uint64_t(FDataType1->GetInteger(FValue1)) + uint64_t(n)));
+      return true;
+    case sftAvg:
+      // A float sum: the integer added as its double, as the float type's
+      // addition takes it.
+      if (FDataType1->IsNull(FValue1)) return false;
+      count(FDataType2, FValue2);
+      FDataType1->SetDouble(FValue1, FDataType1->GetDouble(FValue1) + double(n));
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TSqlStdFunction::CalcAggregations() {
+  // A planned argument is a lone column or literal: it holds no aggregate
+  // of its own to drive.
+  if ((FDirect.EveryRow || FDirect.Type) && AccumulateDirectly()) return;
   for (int i = 0; i < ArgumentCount(); ++i) GetArgument(i)->CalcAggregations();
   if (!GetIsAggregation() || !FDataType1) return;
   TZelRltnIdxSet read;
