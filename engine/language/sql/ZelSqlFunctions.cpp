@@ -345,6 +345,7 @@ bool TSqlStdFunction::CalculateStandard(TZelDataValue& Result, TZelRltnIdxSet& R
 }
 
 void TSqlStdFunction::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) {
+  WriteDirectRows();
   switch (FSqlFunction) {
     case sftMax:
     case sftMin:
@@ -453,6 +454,8 @@ void TSqlStdFunction::CalculateLikeBound(TZelDataValue& Result, bool AUpper) {
 // Aggregates
 
 void TSqlStdFunction::ResetAggregations() {
+  FDirect.Pending = false;
+  FDirect.Rows = FDirect.Sum = 0;
   for (int i = 0; i < ArgumentCount(); ++i) GetArgument(i)->ResetAggregations();
   if (!FDataType1) return;  // not prepared: nothing runs yet
   switch (FSqlFunction) {
@@ -512,11 +515,9 @@ void TSqlStdFunction::PlanDirectArgument() {
 }
 
 bool TSqlStdFunction::AccumulateDirectly() {
-  const auto count = [](const TZelDataType* Type, TZelDataValue& Value) {
-    Type->SetInteger(Value, Type->GetInteger(Value) + 1);
-  };
   if (FDirect.EveryRow) {
-    count(FDataType1, FValue1);
+    FDirect.Pending = true;
+    ++FDirect.Rows;
     return true;
   }
   if (!FDirect.Type) return false;
@@ -528,23 +529,45 @@ bool TSqlStdFunction::AccumulateDirectly() {
   if (n < FDirect.Low || n > FDirect.High) return false;
   switch (FSqlFunction) {
     case sftCount:
-      count(FDataType1, FValue1);
-      return true;
+      break;
     case sftSum:
-      // The running sum's type is a 64-bit integer, which wraps as the
-      // general addition does.
-      if (FDataType1->IsNull(FValue1)) return false;
-      FDataType1->SetInteger(FValue1, int64_t(uint64_t(FDataType1->GetInteger(FValue1)) + uint64_t(n)));
-      return true;
+      // A group's first value is converted into the running sum's type.
+      if (!FDirect.Pending && FDataType1->IsNull(FValue1)) return false;
+      FDirect.Sum = int64_t(uint64_t(FDirect.Sum) + uint64_t(n));
+      break;
     case sftAvg:
-      // A float sum: the integer added as its double, as the float type's
-      // addition takes it.
-      if (FDataType1->IsNull(FValue1)) return false;
-      count(FDataType2, FValue2);
-      FDataType1->SetDouble(FValue1, FDataType1->GetDouble(FValue1) + double(n));
-      return true;
+      if (!FDirect.Pending) {
+        if (FDataType1->IsNull(FValue1)) return false;
+        FDirect.Total = FDataType1->GetDouble(FValue1);
+      }
+      FDirect.Total += double(n);
+      break;
     default:
       return false;
+  }
+  FDirect.Pending = true;
+  ++FDirect.Rows;
+  return true;
+}
+
+void TSqlStdFunction::WriteDirectRows() {
+  if (!FDirect.Pending) return;
+  FDirect.Pending = false;
+  const int64_t rows = std::exchange(FDirect.Rows, 0);
+  const int64_t sum = std::exchange(FDirect.Sum, 0);
+  switch (FSqlFunction) {
+    case sftCount:
+      FDataType1->SetInteger(FValue1, FDataType1->GetInteger(FValue1) + rows);
+      break;
+    case sftSum:
+      FDataType1->SetInteger(FValue1, int64_t(uint64_t(FDataType1->GetInteger(FValue1)) + uint64_t(sum)));
+      break;
+    case sftAvg:
+      FDataType2->SetInteger(FValue2, FDataType2->GetInteger(FValue2) + rows);
+      FDataType1->SetDouble(FValue1, FDirect.Total);
+      break;
+    default:
+      break;
   }
 }
 
@@ -552,6 +575,7 @@ void TSqlStdFunction::CalcAggregations() {
   // A planned argument is a lone column or literal: it holds no aggregate
   // of its own to drive.
   if ((FDirect.EveryRow || FDirect.Type) && AccumulateDirectly()) return;
+  WriteDirectRows();
   for (int i = 0; i < ArgumentCount(); ++i) GetArgument(i)->CalcAggregations();
   if (!GetIsAggregation() || !FDataType1) return;
   TZelRltnIdxSet read;

@@ -89,10 +89,22 @@ class TSqlStdFunction : public TZelFunction {
     int32_t StoredSize = 0;
     int64_t Low = 0;
     int64_t High = 0;
+    // Rows taken since the running values were last written, held as plain
+    // numbers: their count, their 64-bit sum (which wraps as the running
+    // sum's addition does, so it adds up in any grouping), and for AVG
+    // the running float sum itself (added in row order, as the float
+    // type's addition would).
+    bool Pending = false;
+    int64_t Rows = 0;
+    int64_t Sum = 0;
+    double Total = 0;
   };
   void PlanDirectArgument();
   // False: the row goes the general way, nothing of it taken.
   bool AccumulateDirectly();
+  // Writes the rows taken directly into the running values, before they
+  // are read or the general way adds to them.
+  void WriteDirectRows();
 
   DirectArgument FDirect;
   void ReleaseRunningValues();
