@@ -126,6 +126,14 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   virtual void Normalize(bool UnderNot = false);
   virtual void TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor);
 
+  // The column a direct comparison (or an aggregate) may read in place: a plain column of
+  // exactly Type, still of that type in its relation. None otherwise.
+  static TZelSimpleFactor* PlannableColumn(TZelExpression& Operand, const TZelDataType* Type);
+  // A planned column's stored form in its accessor's record; none when its
+  // definition is no longer the one planned with (the general way then).
+  static uint8_t* PlannedField(TZelAccessor& Accessor, int16_t FieldNo, const TZelDataType* Type,
+                               int32_t StoredSize);
+
  protected:
   TZelBooleanFactor(const TZelBooleanFactor& Source);
   // The three-valued comparison of two operand values.
@@ -216,13 +224,6 @@ class TZelBooleanFactor : public TZelSyntaxNode {
     }
   }
 
-  // The column a direct comparison may read in place: a plain column of
-  // exactly Type, still of that type in its relation. None otherwise.
-  static TZelSimpleFactor* PlannableColumn(TZelExpression& Operand, const TZelDataType* Type);
-  // A planned column's stored form in its accessor's record; none when its
-  // definition is no longer the one planned with (the general way then).
-  static uint8_t* PlannedField(TZelAccessor& Accessor, int16_t FieldNo, const TZelDataType* Type,
-                               int32_t StoredSize);
 
   // A float comparison (ZelSearchConditionFloats.cpp): the left operand a
   // float, the others floats or integers, compared as the float type

@@ -332,6 +332,7 @@ void TSqlStdFunction::PrepareStandard(TVrcContext* AContext, TZelPrepareOptions 
         FResultType = TZelDataType::GetDataType(ctFloat, likeArgument, kSqlLevel);
       break;
   }
+  PlanDirectArgument();
 }
 
 // ---------------------------------------------------------------------------
@@ -344,6 +345,7 @@ bool TSqlStdFunction::CalculateStandard(TZelDataValue& Result, TZelRltnIdxSet& R
 }
 
 void TSqlStdFunction::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) {
+  WriteDirectRows();
   switch (FSqlFunction) {
     case sftMax:
     case sftMin:
@@ -452,6 +454,8 @@ void TSqlStdFunction::CalculateLikeBound(TZelDataValue& Result, bool AUpper) {
 // Aggregates
 
 void TSqlStdFunction::ResetAggregations() {
+  FDirect.Pending = false;
+  FDirect.Rows = FDirect.Sum = 0;
   for (int i = 0; i < ArgumentCount(); ++i) GetArgument(i)->ResetAggregations();
   if (!FDataType1) return;  // not prepared: nothing runs yet
   switch (FSqlFunction) {
@@ -478,7 +482,100 @@ void TSqlStdFunction::ResetAggregations() {
   }
 }
 
+void TSqlStdFunction::PlanDirectArgument() {
+  FDirect = DirectArgument();
+  if (FSqlFunction != sftCount && FSqlFunction != sftSum && FSqlFunction != sftAvg) return;
+  if (ArgumentCount() != 1 || !FDataType1) return;
+  TZelExpression& argument = *GetArgument(0);
+  const TZelDataType* type = argument.DataType();
+  auto* factor = dynamic_cast<TZelSimpleFactor*>(argument.LoneFactor());
+  if (!type || !factor) return;
+  if (FSqlFunction == sftCount && factor->FactorType() == sftLiteral) {
+    // COUNT(*) and COUNT of any other literal: every row counts, unless
+    // the literal is null (or cannot be computed: the general way says so
+    // at every row).
+    zel::TZelValueGuard value(type);
+    try {
+      argument.Calculate(value.Value);
+    } catch (const Exception&) {
+      return;
+    }
+    FDirect.EveryRow = !type->IsNull(value.Value);
+    return;
+  }
+  // A column an outer join may leave without a record reads as null then,
+  // which its accessor's record does not show.
+  const TZelIntegerType* integer = type->AsIntegerType();
+  if (!integer || factor->MayLackRecord() || !TZelBooleanFactor::PlannableColumn(argument, type)) return;
+  FDirect.Accessor = factor->Accessor();
+  FDirect.FieldNo = factor->FieldNo();
+  FDirect.Type = integer;
+  FDirect.StoredSize = integer->GetDataSize();
+  TZelIntegerType::Bounds(integer->ColumnType(), FDirect.Low, FDirect.High);
+}
+
+bool TSqlStdFunction::AccumulateDirectly() {
+  if (FDirect.EveryRow) {
+    FDirect.Pending = true;
+    ++FDirect.Rows;
+    return true;
+  }
+  if (!FDirect.Type) return false;
+  const uint8_t* field =
+      TZelBooleanFactor::PlannedField(*FDirect.Accessor, FDirect.FieldNo, FDirect.Type, FDirect.StoredSize);
+  if (!field) return false;
+  int64_t n = 0;
+  if (!FDirect.Type->ReadStored(field, n)) return true;  // a null adds nothing
+  if (n < FDirect.Low || n > FDirect.High) return false;
+  switch (FSqlFunction) {
+    case sftCount:
+      break;
+    case sftSum:
+      // A group's first value is converted into the running sum's type.
+      if (!FDirect.Pending && FDataType1->IsNull(FValue1)) return false;
+      FDirect.Sum = int64_t(uint64_t(FDirect.Sum) + uint64_t(n));
+      break;
+    case sftAvg:
+      if (!FDirect.Pending) {
+        if (FDataType1->IsNull(FValue1)) return false;
+        FDirect.Total = FDataType1->GetDouble(FValue1);
+      }
+      FDirect.Total += double(n);
+      break;
+    default:
+      return false;
+  }
+  FDirect.Pending = true;
+  ++FDirect.Rows;
+  return true;
+}
+
+void TSqlStdFunction::WriteDirectRows() {
+  if (!FDirect.Pending) return;
+  FDirect.Pending = false;
+  const int64_t rows = std::exchange(FDirect.Rows, 0);
+  const int64_t sum = std::exchange(FDirect.Sum, 0);
+  switch (FSqlFunction) {
+    case sftCount:
+      FDataType1->SetInteger(FValue1, FDataType1->GetInteger(FValue1) + rows);
+      break;
+    case sftSum:
+      FDataType1->SetInteger(FValue1, int64_t(uint64_t(FDataType1->GetInteger(FValue1)) + uint64_t(sum)));
+      break;
+    case sftAvg:
+      FDataType2->SetInteger(FValue2, FDataType2->GetInteger(FValue2) + rows);
+      FDataType1->SetDouble(FValue1, FDirect.Total);
+      break;
+    default:
+      break;
+  }
+}
+
 void TSqlStdFunction::CalcAggregations() {
+  // A planned argument is a lone column or literal: it holds no aggregate
+  // of its own to drive.
+  if ((FDirect.EveryRow || FDirect.Type) && AccumulateDirectly()) return;
+  WriteDirectRows();
   for (int i = 0; i < ArgumentCount(); ++i) GetArgument(i)->CalcAggregations();
   if (!GetIsAggregation() || !FDataType1) return;
   TZelRltnIdxSet read;

@@ -75,6 +75,38 @@ class TSqlStdFunction : public TZelFunction {
   const TZelDataType* FDataType2 = nullptr;
 
  private:
+  // COUNT, SUM and AVG over a plain integer column, or COUNT of a literal
+  // that is not null, planned by Prepare: a row's value is read where it
+  // lies and added to the running value directly, without calculating the
+  // argument into a value and the sum through the types' general
+  // arithmetic. A group's first value, and whatever the direct read cannot
+  // vouch for, takes the general way.
+  struct DirectArgument {
+    bool EveryRow = false;
+    TZelAccessor* Accessor = nullptr;
+    int16_t FieldNo = 0;
+    const TZelIntegerType* Type = nullptr;
+    int32_t StoredSize = 0;
+    int64_t Low = 0;
+    int64_t High = 0;
+    // Rows taken since the running values were last written, held as plain
+    // numbers: their count, their 64-bit sum (which wraps as the running
+    // sum's addition does, so it adds up in any grouping), and for AVG
+    // the running float sum itself (added in row order, as the float
+    // type's addition would).
+    bool Pending = false;
+    int64_t Rows = 0;
+    int64_t Sum = 0;
+    double Total = 0;
+  };
+  void PlanDirectArgument();
+  // False: the row goes the general way, nothing of it taken.
+  bool AccumulateDirectly();
+  // Writes the rows taken directly into the running values, before they
+  // are read or the general way adds to them.
+  void WriteDirectRows();
+
+  DirectArgument FDirect;
   void ReleaseRunningValues();
   void AppendDefaultArgument(TVrcContext* AContext, TZelPrepareOptions AOptions, const String& AText,
                              int16_t ACode);

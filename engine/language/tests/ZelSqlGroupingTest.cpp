@@ -69,6 +69,50 @@ TEST_F(SqlGrouping, AggregatesOverGroupsAndOverAll) {
   for (const Case& c : cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
 }
 
+// COUNT, SUM and AVG read a plain integer column where it lies; the same
+// aggregates over "column + 0" are calculated the general way. Both must
+// agree on every kind of group: nulls first, last and throughout, columns
+// of each width, the side of an outer join without a record, COUNT of a
+// literal and of a null.
+TEST_F(SqlGrouping, AggregatesOfIntegerColumnsAgreeWithTheirCalculation) {
+  RunOk(u"CREATE TABLE nums (g INTEGER, b BYTE, s SMALLINT, i INTEGER, l BIGINT)");
+  slots_ = Slots();
+  const char* rows[][5] = {
+      {"1", "NULL", "NULL", "NULL", "NULL"}, {"1", "200", "-30000", "2000000000", "9000000000000000000"},
+      {"1", "7", "5", "2000000000", "9000000000000000000"}, {"2", "NULL", "NULL", "NULL", "NULL"},
+      {"3", "1", "-1", "-5", "-9000000000000000000"},  {"3", "NULL", "NULL", "NULL", "NULL"},
+      {"3", "2", "3", "7", "1"},                          {"4", "9", "9", "9", "9"},
+  };
+  for (const auto& row : rows) Append(u"nums", {row[0], row[1], row[2], row[3], row[4]});
+  const auto texts = [](const char* Column) {
+    const std::string c = Column;
+    return std::vector<std::string>{
+        "SELECT g, COUNT(" + c + "), SUM(" + c + "), AVG(" + c + "), COUNT(*) FROM nums GROUP BY g",
+        "SELECT COUNT(" + c + "), SUM(" + c + "), AVG(" + c + ") FROM nums",
+        "SELECT COUNT(" + c + "), SUM(" + c + "), AVG(" + c + ") FROM nums WHERE g = 2",
+        "SELECT g, SUM(" + c + ") FROM nums GROUP BY g HAVING COUNT(" + c + ") > 1",
+        "SELECT d.dno, COUNT(" + c + "), SUM(" + c + "), AVG(" + c +
+            "), COUNT(*) FROM dept d LEFT JOIN nums n ON n.g * 10 = d.dno GROUP BY d.dno",
+    };
+  };
+  for (const char* column : {"b", "s", "i", "l"}) {
+    const std::vector<std::string> direct = texts(column);
+    const std::vector<std::string> calculated = texts((std::string(column) + " + 0").c_str());
+    for (size_t q = 0; q < direct.size(); ++q) {
+      SCOPED_TRACE(direct[q]);
+      const Rows got = Query(os::Utf8ToString(direct[q]));
+      EXPECT_FALSE(got.empty()) << session_->Error();
+      EXPECT_EQ(got, Query(os::Utf8ToString(calculated[q])));
+    }
+  }
+  // The sums of the wide columns wrap as the 64-bit addition does.
+  EXPECT_EQ(Query(u"SELECT g, COUNT(i), SUM(i), SUM(l), COUNT(NULL), COUNT(1) FROM nums GROUP BY g"),
+            (Rows{{"1", "2", "4000000000", "-446744073709551616", "0", "3"},
+                  {"2", "0", "NULL", "NULL", "0", "1"},
+                  {"3", "2", "2", "-8999999999999999999", "0", "3"},
+                  {"4", "1", "9", "9", "0", "1"}}));
+}
+
 TEST_F(SqlGrouping, TopOverGroups) {
   // Without ORDER BY the first groups in key order are kept.
   EXPECT_EQ(Query(u"SELECT TOP 2 dept, COUNT(*) FROM emp GROUP BY dept"), (Rows{{"NULL", "2"}, {"10", "2"}}));
