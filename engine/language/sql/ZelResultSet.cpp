@@ -404,7 +404,15 @@ int16_t TZelResultSet::Recalc() {
     }
     auto* info = reinterpret_cast<TZelLongIndexInfo*>(entry.data());
     uint8_t* record = sorting ? EnsureRecBuffer() : nullptr;
-    while (FQEP->FindNext()) {
+    // The plan's one leaf reads a record set that answers the whole
+    // condition: its records are the rows, taken without a walk. A top
+    // count under an enclosing reading's locks walks, as that reading finds
+    // the accessor where the plan stopped.
+    const TZelFulltextResult* recordSet = sorting || FRowWidth != 1 || (FReadLocksHeld && FTopCount > 0)
+                                              ? nullptr
+                                              : FQEP->RowsOfRecordSet(FAccessors->GetAccessorAt(0));
+    if (recordSet) RowsFromRecords(*recordSet);
+    while (!recordSet && FQEP->FindNext()) {
       RowPtr row = NewRow();
       for (int i = 0; i < FRowWidth; ++i) {
         TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
@@ -446,6 +454,18 @@ int16_t TZelResultSet::Recalc() {
   }
   FinishRecalc(result, ownLocks);
   return result;
+}
+
+void TZelResultSet::RowsFromRecords(const TZelFulltextResult& Records) {
+  std::vector<int32_t> recordNos = Records.Hits();
+  if (FTopCount > 0 && recordNos.size() > size_t(FTopCount)) recordNos.resize(size_t(FTopCount));
+  FQEP->CountRecordSetRows(recordNos.size());
+  FRows.reserve(recordNos.size());
+  for (const int32_t recordNo : recordNos) {
+    RowPtr row = NewRow();
+    row[0] = recordNo;
+    FRows.push_back(row);
+  }
 }
 
 bool TZelResultSet::PlanFindsSortOrder() {

@@ -311,6 +311,8 @@ class TZelResultSet final : public TZelRelation {
   // stable sort of rows found so leaves them in place, as the index breaks
   // ties of its keys by record number, the order a plain reading finds.
   bool PlanFindsSortOrder();
+  // The rows of a plan that delivers a record set whole: one per record.
+  void RowsFromRecords(const TZelFulltextResult& Records);
   // The result column, or none for a number outside 1..count.
   TZelColumnDef* ColumnOrNull(int32_t FieldNo) const;
   // The base relation of a data column; none for others.
