@@ -720,11 +720,10 @@ void TZelQueryExecutionPlan::Reset() {
   if (FRelationTree) FRelationTree->Reset();
   // Only a plan of one leaf: a leaf of a join may stand empty beside the
   // other's rows (an outer join), where the condition fails.
-  const auto* leaf = dynamic_cast<const TZelQueryRelationNode*>(FRelationTree.get());
-  FAnsweringLeaf = leaf && FAnsweredCondition && FAnsweredCondition == FSearchCondition && !RowCheck &&
-                           leaf->RecordSet()
-                       ? leaf
-                       : nullptr;
+  FAnsweringLeaf = nullptr;
+  if (FAnsweredCondition && FAnsweredCondition == FSearchCondition && !RowCheck)
+    if (const auto* leaf = dynamic_cast<const TZelQueryRelationNode*>(FRelationTree.get()); leaf && leaf->RecordSet())
+      FAnsweringLeaf = leaf;
 }
 
 const TZelFulltextResult* TZelQueryExecutionPlan::RowsOfRecordSet(const TZelAccessor* Accessor) const {
@@ -734,11 +733,9 @@ const TZelFulltextResult* TZelQueryExecutionPlan::RowsOfRecordSet(const TZelAcce
 
 void TZelQueryExecutionPlan::CountRecordSetRows(size_t Rows) {
   FRowAccessCount += int32_t(Rows);
-  if (!Budget) return;
-  for (size_t i = 0; i < Rows; ++i) {
-    Budget->CountCombination();
-    Budget->CountRow();
-  }
+  if (!Budget || Rows == 0) return;
+  Budget->CountCombinations(int64_t(Rows));
+  Budget->CountRows(int64_t(Rows));
 }
 
 bool TZelQueryExecutionPlan::FindNext() {

@@ -16,19 +16,21 @@ std::chrono::steady_clock::time_point TZelStatementBudget::Now() const {
   return FClock ? FClock() : std::chrono::steady_clock::now();
 }
 
-void TZelStatementBudget::CountCombination() {
-  const int64_t n = FCombinations.load(std::memory_order_relaxed) + 1;
+void TZelStatementBudget::CountCombinations(int64_t Count) {
+  const int64_t before = FCombinations.load(std::memory_order_relaxed);
+  const int64_t n = before + Count;
   FCombinations.store(n, std::memory_order_relaxed);
   CheckCancel();
   if (FLimits.MaxCombinations > 0 && n > FLimits.MaxCombinations) {
     throw EZelStatementStopped(zel::err::kMessage, {u"The statement examined more than " +
                                                         os::IntToStr(FLimits.MaxCombinations) + u" row combinations"});
   }
-  if (n % kClockStride == 0) CheckTime();
+  // The clock at every stride passed.
+  if (n / kClockStride != before / kClockStride) CheckTime();
 }
 
-void TZelStatementBudget::CountRow() {
-  ++FRows;
+void TZelStatementBudget::CountRows(int64_t Count) {
+  FRows += Count;
   if (FLimits.MaxRows > 0 && FRows > FLimits.MaxRows)
     throw EZelStatementStopped(zel::err::kMessage, {u"The statement's results held more than " +
                                                         os::IntToStr(FLimits.MaxRows) + u" rows"});

@@ -45,8 +45,12 @@ class TZelStatementBudget {
   void Cancel() { FCancelled.store(true, std::memory_order_relaxed); }
 
   // Raise 135 past a limit, 114 after a cancel (as EZelStatementStopped).
-  void CountCombination();
-  void CountRow();
+  void CountCombination() { CountCombinations(1); }
+  void CountRow() { CountRows(1); }
+  // Count combinations (rows) at once, as many single counts would; past a
+  // limit the count raises once.
+  void CountCombinations(int64_t Count);
+  void CountRows(int64_t Count);
   // A step of a loop that examines no combination: a cancel seen at once,
   // the clock read every kClockStride steps. In line: a step may cost no
   // more than reading an index entry.
