@@ -726,7 +726,7 @@ void TZelQueryExecutionPlan::Reset() {
       FAnsweringLeaf = leaf;
 }
 
-const TZelFulltextResult* TZelQueryExecutionPlan::RowsOfRecordSet(const TZelAccessor* Accessor) const {
+const TZelFulltextResult* TZelQueryExecutionPlan::AnsweringRecordSet(const TZelAccessor* Accessor) const {
   if (!FAnsweringLeaf || OnNeedOuterReferences || !Accessor || FAnsweringLeaf->Accessor() != Accessor) return nullptr;
   return FAnsweringLeaf->RecordSet();
 }

@@ -353,7 +353,9 @@ class TZelQueryExecutionPlan {
   // Accessor reading a record set its condition holds for whole (and no
   // outer row to fetch): the rows are those records in record order, with
   // nothing to walk or check. None otherwise. Good after Reset.
-  const TZelFulltextResult* RowsOfRecordSet(const TZelAccessor* Accessor) const;
+  const TZelFulltextResult* RowsOfRecordSet(const TZelAccessor* Accessor) const {
+    return FAnsweringLeaf ? AnsweringRecordSet(Accessor) : nullptr;
+  }
   // Counts Rows rows delivered from RowsOfRecordSet as FindNext counts its
   // own (each a combination and a row against the budget).
   void CountRecordSetRows(size_t Rows);
@@ -430,6 +432,7 @@ class TZelQueryExecutionPlan {
   std::vector<TZelQueryRelationNode*> FLeaves;  // by relation index
   int FOuterEmptyLeaves = 0;
   int32_t FRowAccessCount = 0;
+  const TZelFulltextResult* AnsweringRecordSet(const TZelAccessor* Accessor) const;
   const TZelSearchCondition* FAnsweredCondition = nullptr;
   // The leaf whose record set answers the condition for this reading (set
   // at Reset); none when each row is checked.

@@ -45,7 +45,7 @@ class TZelStatementBudget {
   void Cancel() { FCancelled.store(true, std::memory_order_relaxed); }
 
   // Raise 135 past a limit, 114 after a cancel (as EZelStatementStopped).
-  void CountCombination() { CountCombinations(1); }
+  void CountCombination();
   void CountRow() { CountRows(1); }
   // Count combinations (rows) at once, as many single counts would; past a
   // limit the count raises once.
@@ -66,6 +66,7 @@ class TZelStatementBudget {
   int64_t Rows() const { return FRows; }
 
  private:
+  [[noreturn]] void RaiseCombinations() const;
   std::chrono::steady_clock::time_point Now() const;
   void CheckCancel() const;
   void CheckTime();
