@@ -134,6 +134,17 @@ void TZelQueryRelationNode::ClearFulltextResult() {
   }
 }
 
+void TZelQueryRelationNode::LoadHits() {
+  // The list is made once per search, not at every reset of an inner leaf.
+  if (FHitsLoaded && FAccessor->AccessType() == tatBookmarks) return;
+  FAccessor->ClearRange();
+  FFulltextResult->ApplyToBookmarks(FAccessor->Bookmarks(), 1);
+  FAccessor->SetAccess(TZelAccessor::kBookmarkAccess, false);
+  FAccessor->BookmarksChanged();
+  FHitsLoaded = true;
+  FAccessor->ToBoT();
+}
+
 void TZelQueryRelationNode::SetLinkRead(TZelIndexNo IndexNo, TZelRltnIdx LinkRltnIdx,
                                         const TZelSortDef& LinkIndexDef) {
   // The link is the join's only condition: it takes the leaf's order, and
@@ -162,19 +173,10 @@ void TZelQueryRelationNode::Reset() {
   FPastLowerBound = false;
   FRowNo = 0;
   FAccessor->ToBoT();
-  if (FFulltextResult) {
-    // Only the hits are read, in record order, as bookmarks: the list is
-    // made once per search, not at every reset of an inner leaf.
-    if (!FHitsLoaded || FAccessor->AccessType() != tatBookmarks) {
-      FAccessor->ClearRange();
-      FFulltextResult->ApplyToBookmarks(FAccessor->Bookmarks(), 1);
-      FAccessor->SetAccess(TZelAccessor::kBookmarkAccess, false);
-      FAccessor->BookmarksChanged();
-      FHitsLoaded = true;
-    }
-    FAccessor->ToBoT();
-    return;
-  }
+  // Only the hits are read, in record order, as bookmarks, made when the
+  // first row is asked for (a reading that takes the hits as its rows
+  // walks none).
+  if (FFulltextResult) return;
   if (FIndexNo >= 0) {
     if (FAccessor->AccessType() != tatIndex || FAccessor->CurrentIndexNo() != TZelIndexNo(FIndexNo))
       FAccessor->SetAccess(TZelSortNo(FIndexNo), false);
@@ -387,6 +389,7 @@ int TZelQueryRelationNode::FindNext(int CutPosition) {
   // A walk in record order reads its records ahead a block at a time
   // while the statement's read lock keeps them steady.
   const bool fromStart = FState == stBeforeFirst;
+  if (fromStart && FFulltextResult) LoadHits();
   const int16_t r = ReadsRecordOrder() && !FFulltextResult ? FAccessor->StepInBlocks(fromStart)
                     : fromStart                            ? FAccessor->First()
                                                            : FAccessor->Next();
@@ -744,6 +747,24 @@ void TZelQueryExecutionPlan::Reset() {
   if (OnReset) OnReset();
   Initialize();
   if (FRelationTree) FRelationTree->Reset();
+  // Only a plan of one leaf: a leaf of a join may stand empty beside the
+  // other's rows (an outer join), where the condition fails.
+  FAnsweringLeaf = nullptr;
+  if (FAnsweredCondition && FAnsweredCondition == FSearchCondition && !RowCheck)
+    if (const auto* leaf = dynamic_cast<const TZelQueryRelationNode*>(FRelationTree.get()); leaf && leaf->RecordSet())
+      FAnsweringLeaf = leaf;
+}
+
+const TZelFulltextResult* TZelQueryExecutionPlan::AnsweringRecordSet(const TZelAccessor* Accessor) const {
+  if (!FAnsweringLeaf || OnNeedOuterReferences || !Accessor || FAnsweringLeaf->Accessor() != Accessor) return nullptr;
+  return FAnsweringLeaf->RecordSet();
+}
+
+void TZelQueryExecutionPlan::CountRecordSetRows(size_t Rows) {
+  FRowAccessCount += int32_t(Rows);
+  if (!Budget || Rows == 0) return;
+  Budget->CountCombinations(int64_t(Rows));
+  Budget->CountRows(int64_t(Rows));
 }
 
 bool TZelQueryExecutionPlan::FindNext() {
@@ -756,7 +777,9 @@ bool TZelQueryExecutionPlan::FindNext() {
     if (OnNeedOuterReferences) OnNeedOuterReferences();
     TZelRltnIdxSet decided{};
     bool accepted = true;
-    if (RowCheck)
+    if (FAnsweringLeaf)
+      accepted = true;
+    else if (RowCheck)
       accepted = RowCheck(decided);
     else if (FSearchCondition)
       accepted = FSearchCondition->Evaluate(decided);

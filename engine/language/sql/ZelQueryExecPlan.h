@@ -165,6 +165,11 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   // The records given by SetFulltextResult are forgotten: a leaf reading in
   // record order reads every record so again.
   void ClearFulltextResult();
+  // The record set the leaf reads alone (in record order); none when it
+  // reads otherwise.
+  const TZelFulltextResult* RecordSet() const {
+    return FFixedRecNo <= 0 && FLinkRltnIdx <= 0 ? FFulltextResult.get() : nullptr;
+  }
   void GetRltnIdxVector(std::vector<TZelRltnIdx>& Vector) const override { Vector.push_back(RltnIdx()); }
   int CalcRltnVectorIdx(int Next) override;
   void Initialize() override {}
@@ -218,6 +223,8 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   std::unique_ptr<TZelFulltextResult> FFulltextResult;
   // Whether the accessor's bookmarks hold the hits of FFulltextResult.
   bool FHitsLoaded = false;
+  // Stands the accessor on the hits' bookmarks (made once per search).
+  void LoadHits();
   TZelRltnIdx FLinkRltnIdx = 0;
   std::unique_ptr<TZelSortDef> FLinkIndexDef;
   TZelIndexNo FLinkIndexNo = TZelIndexNo(-1);
@@ -349,6 +356,20 @@ class TZelQueryExecutionPlan {
   // The run's budget (not owned; none: no limits): every combination and
   // every row delivered is counted there, which raises past a limit.
   TZelStatementBudget* Budget = nullptr;
+  // The search condition that the record set handed to the plan's one leaf
+  // answers whole (it is that set's CONTAINS alone): the rows are not
+  // checked against it. Given by the query for each run; none clears.
+  void SetAnsweredCondition(const TZelSearchCondition* Condition) { FAnsweredCondition = Condition; }
+  // The records a reading delivers, when the plan is one leaf over
+  // Accessor reading a record set its condition holds for whole (and no
+  // outer row to fetch): the rows are those records in record order, with
+  // nothing to walk or check. None otherwise. Good after Reset.
+  const TZelFulltextResult* RowsOfRecordSet(const TZelAccessor* Accessor) const {
+    return FAnsweringLeaf ? AnsweringRecordSet(Accessor) : nullptr;
+  }
+  // Counts Rows rows delivered from RowsOfRecordSet as FindNext counts its
+  // own (each a combination and a row against the budget).
+  void CountRecordSetRows(size_t Rows);
   // Combinations produced since the last Initialize.
   int32_t RowAccessCount() const { return FRowAccessCount; }
   TZelQueryExecNode* Tree() const { return FRelationTree.get(); }
@@ -422,4 +443,9 @@ class TZelQueryExecutionPlan {
   std::vector<TZelQueryRelationNode*> FLeaves;  // by relation index
   int FOuterEmptyLeaves = 0;
   int32_t FRowAccessCount = 0;
+  const TZelFulltextResult* AnsweringRecordSet(const TZelAccessor* Accessor) const;
+  const TZelSearchCondition* FAnsweredCondition = nullptr;
+  // The leaf whose record set answers the condition for this reading (set
+  // at Reset); none when each row is checked.
+  const TZelQueryRelationNode* FAnsweringLeaf = nullptr;
 };

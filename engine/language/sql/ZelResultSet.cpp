@@ -346,6 +346,15 @@ TZelResultSet::RowPtr TZelResultSet::NewRow() {
   return row;
 }
 
+TZelResultSet::RowPtr TZelResultSet::NewRows(size_t Wanted, size_t& Taken) {
+  RowPtr first = NewRow();
+  Taken = std::max<size_t>(1, std::min(Wanted, kRowsPerBlock - FRowBlockUsed + 1));
+  const size_t width = size_t(std::max(FRowWidth, 1));
+  std::fill_n(first + width, width * (Taken - 1), 0);
+  FRowBlockUsed += Taken - 1;
+  return first;
+}
+
 void TZelResultSet::ResetAccessors() {
   if (!FAccessors) return;
   for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i) {
@@ -404,7 +413,15 @@ int16_t TZelResultSet::Recalc() {
     }
     auto* info = reinterpret_cast<TZelLongIndexInfo*>(entry.data());
     uint8_t* record = sorting ? EnsureRecBuffer() : nullptr;
-    while (FQEP->FindNext()) {
+    // The plan's one leaf reads a record set that answers the whole
+    // condition: its records are the rows, taken without a walk. A top
+    // count under an enclosing reading's locks walks, as that reading finds
+    // the accessor where the plan stopped.
+    const TZelFulltextResult* recordSet = sorting || FRowWidth != 1 || (FReadLocksHeld && FTopCount > 0)
+                                              ? nullptr
+                                              : FQEP->RowsOfRecordSet(FAccessors->GetAccessorAt(0));
+    if (recordSet) RowsFromRecords(*recordSet);
+    while (!recordSet && FQEP->FindNext()) {
       RowPtr row = NewRow();
       for (int i = 0; i < FRowWidth; ++i) {
         TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
@@ -446,6 +463,23 @@ int16_t TZelResultSet::Recalc() {
   }
   FinishRecalc(result, ownLocks);
   return result;
+}
+
+void TZelResultSet::RowsFromRecords(const TZelFulltextResult& Records) {
+  std::vector<int32_t> recordNos = Records.Hits();
+  if (FTopCount > 0 && recordNos.size() > size_t(FTopCount)) recordNos.resize(size_t(FTopCount));
+  FQEP->CountRecordSetRows(recordNos.size());
+  FRows.reserve(recordNos.size());
+  // Rows of one record number each, a block's worth at a time.
+  for (size_t at = 0; at < recordNos.size();) {
+    size_t taken = 0;
+    RowPtr rows = NewRows(recordNos.size() - at, taken);
+    for (size_t i = 0; i < taken; ++i) {
+      rows[i] = recordNos[at + i];
+      FRows.push_back(rows + i);
+    }
+    at += taken;
+  }
 }
 
 bool TZelResultSet::PlanFindsSortOrder() {
@@ -634,7 +668,9 @@ TZelResultSet::AssemblyPlan& TZelResultSet::Assembly() {
 
 int16_t TZelResultSet::AssembleRecord(void* Buffer, const int32_t* PositionedRow) {
   auto* out = static_cast<uint8_t*>(Buffer);
-  AssemblyPlan& plan = Assembly();
+  // The kept plan's check inline: it is asked for every row.
+  AssemblyPlan& plan =
+      FAssembly && FAssembly->Current(FColumnDefs.get(), FAccessors.get()) ? *FAssembly : Assembly();
   for (const auto& [at, length] : plan.Clears) std::memset(out + at, 0, size_t(length));
   std::fill(plan.Valid.begin(), plan.Valid.end(), int8_t(-1));
   int16_t result = 0;

@@ -311,6 +311,9 @@ class TZelResultSet final : public TZelRelation {
   // stable sort of rows found so leaves them in place, as the index breaks
   // ties of its keys by record number, the order a plain reading finds.
   bool PlanFindsSortOrder();
+  // The rows of a plan that delivers a record set whole (rows one record
+  // wide): one per record.
+  void RowsFromRecords(const TZelFulltextResult& Records);
   // The result column, or none for a number outside 1..count.
   TZelColumnDef* ColumnOrNull(int32_t FieldNo) const;
   // The base relation of a data column; none for others.
@@ -346,6 +349,9 @@ class TZelResultSet final : public TZelRelation {
   // Room for one row (zeroed) in the row memory, which is freed as a whole
   // with the rows.
   RowPtr NewRow();
+  // Room for up to Wanted (at least one) zeroed rows side by side, as many
+  // as the block in use still holds; Taken tells how many.
+  RowPtr NewRows(size_t Wanted, size_t& Taken);
   // The index of record numbers (first entry) to rows, made on first need.
   void EnsureRowIndex();
   void ResizeWorkInfos();

@@ -538,6 +538,17 @@ std::vector<TZelSqlFulltextPredicate*> RequiredFulltextPredicates(TZelSearchCond
   return found;
 }
 
+bool ConditionIsFactor(const TZelSearchCondition* Condition, const TZelBooleanFactor* Factor) {
+  while (Condition && !Condition->SearchCondition()) {
+    const TZelBooleanTerm* term = Condition->BooleanTerm();
+    const TZelBooleanFactor* only = term && !term->BooleanTerm() ? term->BooleanFactor() : nullptr;
+    if (!only || only->IsNot()) return false;
+    if (only == Factor) return true;
+    Condition = only->SearchCondition();
+  }
+  return false;
+}
+
 std::vector<TZelSqlSubQueryComparison*> RequiredSubQueryComparisons(TZelSearchCondition* Condition) {
   std::vector<TZelSqlSubQueryComparison*> found;
   CollectRequired(Condition, found);

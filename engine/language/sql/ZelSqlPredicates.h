@@ -182,6 +182,9 @@ bool HasFullText(TZelSearchCondition& Condition);
 // satisfies: those of its top AND chain when it has no OR, and of
 // parenthesised conditions standing in that chain alike.
 std::vector<TZelSqlFulltextPredicate*> RequiredFulltextPredicates(TZelSearchCondition* Condition);
+// Whether Condition is Factor alone, bare or in parentheses (never under a
+// NOT): it holds exactly where Factor does.
+bool ConditionIsFactor(const TZelSearchCondition* Condition, const TZelBooleanFactor* Factor);
 // The subquery comparisons every row satisfying Condition satisfies, by the
 // same rule.
 std::vector<TZelSqlSubQueryComparison*> RequiredSubQueryComparisons(TZelSearchCondition* Condition);

@@ -20,18 +20,30 @@ void TZelStatementBudget::CountCombination() {
   const int64_t n = FCombinations.load(std::memory_order_relaxed) + 1;
   FCombinations.store(n, std::memory_order_relaxed);
   CheckCancel();
-  if (FLimits.MaxCombinations > 0 && n > FLimits.MaxCombinations) {
-    throw EZelStatementStopped(zel::err::kMessage, {u"The statement examined more than " +
-                                                        os::IntToStr(FLimits.MaxCombinations) + u" row combinations"});
-  }
+  if (FLimits.MaxCombinations > 0 && n > FLimits.MaxCombinations) RaiseCombinations();
   if (n % kClockStride == 0) CheckTime();
 }
 
-void TZelStatementBudget::CountRow() {
-  ++FRows;
+void TZelStatementBudget::CountCombinations(int64_t Count) {
+  const int64_t before = FCombinations.load(std::memory_order_relaxed);
+  const int64_t n = before + Count;
+  FCombinations.store(n, std::memory_order_relaxed);
+  CheckCancel();
+  if (FLimits.MaxCombinations > 0 && n > FLimits.MaxCombinations) RaiseCombinations();
+  // The clock at every stride passed.
+  if (n / kClockStride != before / kClockStride) CheckTime();
+}
+
+void TZelStatementBudget::CountRows(int64_t Count) {
+  FRows += Count;
   if (FLimits.MaxRows > 0 && FRows > FLimits.MaxRows)
     throw EZelStatementStopped(zel::err::kMessage, {u"The statement's results held more than " +
                                                         os::IntToStr(FLimits.MaxRows) + u" rows"});
+}
+
+void TZelStatementBudget::RaiseCombinations() const {
+  throw EZelStatementStopped(zel::err::kMessage, {u"The statement examined more than " +
+                                                      os::IntToStr(FLimits.MaxCombinations) + u" row combinations"});
 }
 
 void TZelStatementBudget::CheckCancel() const {

@@ -46,7 +46,11 @@ class TZelStatementBudget {
 
   // Raise 135 past a limit, 114 after a cancel (as EZelStatementStopped).
   void CountCombination();
-  void CountRow();
+  void CountRow() { CountRows(1); }
+  // Count combinations (rows) at once, as many single counts would; past a
+  // limit the count raises once.
+  void CountCombinations(int64_t Count);
+  void CountRows(int64_t Count);
   // A step of a loop that examines no combination: a cancel seen at once,
   // the clock read every kClockStride steps. In line: a step may cost no
   // more than reading an index entry.
@@ -62,6 +66,7 @@ class TZelStatementBudget {
   int64_t Rows() const { return FRows; }
 
  private:
+  [[noreturn]] void RaiseCombinations() const;
   std::chrono::steady_clock::time_point Now() const;
   void CheckCancel() const;
   void CheckTime();

@@ -1080,6 +1080,8 @@ int16_t TZelQuery::Calculate(TZelRelation* Relation) {
       if (Locked) Set.EndRead();
     }
   } runEnd{narrowed, *resultSet, locked};
+  // A run that fails before its hits are handed over checks every row.
+  if (TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan()) plan->SetAnsweredCondition(nullptr);
   if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->SearchCondition()) {
     if (const int16_t searched = RunFulltextSearches(select->SearchCondition()); searched < 0) return searched;
     // A CONTAINS every row must satisfy narrows its relation's leaf to the
@@ -1099,8 +1101,13 @@ int16_t TZelQuery::Calculate(TZelRelation* Relation) {
       if (locked) narrowed = NarrowByInSubqueries(*plan, FRequiredIns);
       for (TZelSqlFulltextPredicate* predicate : FRequiredFulltext)
         if (predicate->FulltextResult() &&
-            plan->SetFulltextResult(predicate->GetRltnIdx(), *predicate->FulltextResult()))
+            plan->SetFulltextResult(predicate->GetRltnIdx(), *predicate->FulltextResult())) {
           std::erase_if(narrowed, [&](const TNarrowedLeaf& E) { return E.Leaf->RltnIdx() == predicate->GetRltnIdx(); });
+          // The hits are the condition's whole answer when it is this
+          // CONTAINS alone: the plan checks no row against it.
+          if (zel::sql::ConditionIsFactor(select->SearchCondition(), predicate))
+            plan->SetAnsweredCondition(select->SearchCondition());
+        }
       // The reading's rows are read under the locks the records were found
       // under: an IN holds on a record among them without a look-up.
       for (TNarrowedLeaf& entry : narrowed)

@@ -370,6 +370,61 @@ TEST_F(SqlFullText, HitsOfATableNumberedFarBeyondItsRecordsNarrowNoLeaf) {
   }
 }
 
+// A condition that is one CONTAINS alone takes the hits as the rows, with
+// no row walked or checked: every form of query over them answers as the
+// same query whose condition is checked on every record, run after run,
+// with records deleted and changed between runs, and within the same limits.
+TEST_F(SqlFullText, HitsTakenAsRowsAnswerAsRowsCheckedOneByOne) {
+  MakeIndexed(300, 17);
+  const String word = vocabulary_[1];
+  const String contains = u"CONTAINS('" + word + u"' IN (*))";
+  const String checked = u"(" + contains + u" OR Name = 'nincsilyen')";
+  struct Case {
+    const char16_t* Before;
+    const char16_t* After;
+  };
+  const Case cases[] = {
+      {u"SELECT Name, WName FROM docs WHERE ", u""},
+      {u"SELECT Name, WName FROM docs d WHERE (", u")"},
+      {u"SELECT TOP 3 Name, WName FROM docs WHERE ", u""},
+      {u"SELECT COUNT(*) FROM docs WHERE ", u""},
+      {u"SELECT DISTINCT Body FROM docs WHERE ", u""},
+      {u"SELECT Name FROM docs WHERE ", u" ORDER BY Name DESC"},
+      {u"SELECT K FROM kinds WHERE K IN (SELECT COUNT(*) FROM docs WHERE ", u")"},
+  };
+  ASSERT_GT(Scan(word).size(), 6u);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(os::StringToUtf8(c.Before + contains + c.After));
+      EXPECT_EQ(Select(c.Before + contains + c.After), Select(c.Before + checked + c.After));
+    }
+    // Between runs a hit goes and another no longer holds the word.
+    const std::set<int32_t> now = Scan(word);
+    ASSERT_GE(now.size(), 2u);
+    auto nameOf = [&](int32_t No) { return u"'" + model_[size_t(No - 1)].Name + u"'"; };
+    EXPECT_GE(Failure(u"DELETE FROM docs WHERE " + contains + u" AND Name = " + nameOf(*now.begin())).first, 0)
+        << session_->Error();
+    EXPECT_GE(Failure(u"UPDATE docs SET Name = 'x', WName = 'y', Body = 'z' WHERE " + contains + u" AND Name = " +
+                      nameOf(*now.rbegin()))
+                  .first,
+              0)
+        << session_->Error();
+    model_ = ReadAll(Docs());
+  }
+  // Each hit is counted as a row examined: a limit below them stops the run.
+  const auto hitsNow = Scan(word);
+  for (const int64_t limit : {int64_t(hitsNow.size()) - 1, int64_t(hitsNow.size())}) {
+    TZelStatement statement(catalog_.get());
+    TZelStatementLimits limits;
+    limits.MaxCombinations = limit;
+    statement.SetLimits(limits);
+    ASSERT_EQ(statement.SetText(u"SELECT Name FROM docs WHERE " + contains), 0);
+    ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+    EXPECT_EQ(statement.Execute() >= 0, limit == int64_t(hitsNow.size())) << limit;
+  }
+}
+
 // The hits alone are read only where they change no answer: an outer join
 // whose inner side has no hit for a row, a subquery, and a prepared UPDATE
 // and DELETE run again with another word give the rows the scan gives.

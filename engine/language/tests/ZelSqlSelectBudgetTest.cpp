@@ -166,3 +166,52 @@ TEST_F(SelectBudget, MoreReferencesThanRelationSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts taken at once (a plan that delivers a record set's rows whole)
+// stop in the same piece of work as the single counts of a row-by-row plan:
+// past each limit, and at the first clock reading past a time limit.
+TEST(StatementBudgetCounts, CountsAtOnceStopWhereSingleCountsStop) {
+  struct Case {
+    const char* Name;
+    TZelStatementLimits Limits;
+    std::vector<int64_t> Pieces;
+  };
+  const Case cases[] = {
+      {"no limit reached", {0, 0, 0ms}, {1000, 100, 2000, 1}},
+      {"combinations", {2000, 0, 0ms}, {1500, 500, 1}},
+      {"combinations in a piece", {2000, 0, 0ms}, {1500, 600, 1}},
+      {"rows", {0, 1500, 0ms}, {1000, 500, 1, 5}},
+      {"time at the first stride", {0, 0, 10ms}, {1000, 23, 2, 3000}},
+      {"time within a long piece", {0, 0, 10ms}, {5000, 1}},
+  };
+  // The pieces counted whole before the budget stopped, and whether it did.
+  auto run = [](const Case& C, bool AtOnce) {
+    TZelStatementBudget budget;
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    budget.SetClock([now] { return *now += 1s; });
+    budget.Start(C.Limits);
+    size_t pieces = 0;
+    try {
+      for (const int64_t piece : C.Pieces) {
+        if (AtOnce) {
+          budget.CountCombinations(piece);
+          budget.CountRows(piece);
+        } else {
+          for (int64_t i = 0; i < piece; ++i) {
+            budget.CountCombination();
+            budget.CountRow();
+          }
+        }
+        ++pieces;
+      }
+    } catch (const EZelStatementStopped&) {
+      return std::pair{pieces, true};
+    }
+    return std::pair{pieces, false};
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c, true), run(c, false)) << c.Name;
+}
+
+}  // namespace
