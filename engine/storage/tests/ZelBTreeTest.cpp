@@ -403,8 +403,8 @@ TEST_F(BTreeTest, InsertsAfterAFindLandInOrder) {
   }
 }
 
-// Growing keys (record ids) are placed with one compare a level once a
-// search ended on the right edge; a key that breaks the run (below the last,
+// Growing keys (record ids) are placed with one compare once an insert put
+// its entry last; a key that breaks the run (below the last,
 // equal to a stored one, even one in an inner page, or met after another
 // tree object on the file appended) must still land where a full search puts
 // it. Every stream is checked against the model, item by item.
@@ -457,9 +457,11 @@ TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
     }
     EXPECT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
     ASSERT_GE(tree_->GetHeight(), 3);
-    // A halving search would take about log2(items) = 12 compares; the edge
-    // takes one a level (the first insert after a break searches in full).
-    EXPECT_LE(double(edgeCompares) / edgeInserts, tree_->GetHeight() + 0.5);
+    // A halving search would take about log2(items) = 12 compares, a search
+    // down the edge one a level; an insert after one that went in last takes
+    // one compare with the leaf's last item (the first insert after a break
+    // or a split searches).
+    EXPECT_LE(double(edgeCompares) / edgeInserts, 1.5);
   }
 }
 
