@@ -825,11 +825,15 @@ void TZelBTree::Insert(const void* Item, int32_t ItemSize) {
   std::fill(u.begin(), u.end(), 0);
   const int32_t n = std::clamp<int32_t>(ItemSize, 0, FKeySize);
   if (n > 0) std::memcpy(u.data() + 4, Item, static_cast<size_t>(n));
-  bool hinted;
+  // Whether the entry goes in last, after the tree's last item.
+  bool hinted = false, onEdge = false;
   try {
-    hinted = FHeight > 0 && (HintFits(u.data() + 4) || EdgeFits(u.data() + 4));
+    if (FHeight > 0) {
+      hinted = HintFits(u.data() + 4);
+      if (!hinted) hinted = onEdge = EdgeFits(u.data() + 4);
+    }
   } catch (const TreeFault&) {
-    hinted = false;
+    hinted = onEdge = false;
   }
   Modified();
 
@@ -854,27 +858,23 @@ void TZelBTree::Insert(const void* Item, int32_t ItemSize) {
 
   SearchResult found = SearchResult::NotFound;
   try {
-    if (!hinted) found = SearchTree(u.data() + 4);
+    if (!hinted) {
+      found = SearchTree(u.data() + 4);
+      onEdge = FLastSearchAtRightEdge;
+    }
   } catch (const TreeFault&) {
     throw Exception(u"BTree error while searching start node for insertion");
   }
   if (found == SearchResult::Found) return;
   try {
-    if (!InsertAtLevel(FHeight)) SetEdge();
+    if (!InsertAtLevel(FHeight) && onEdge) SetEdge();
   } catch (const TreeFault&) {
     throw EZelEngine(zel::err::kWriteIndex, std::initializer_list<os::FormatArg>{});
   }
 }
 
 void TZelBTree::SetEdge() {
-  FEdgeSet = false;
-  // The new entry is the leaf's last one and every page above leads on
-  // through its last child: the path is the tree's right edge.
-  for (int32_t level = 1; level <= FHeight; ++level) {
-    const auto l = static_cast<size_t>(level);
-    const int32_t last = CountOf(FPath[l].Site->GetMemory()) - (level == FHeight ? 1 : 0);
-    if (FPos[l] != last) return;
-  }
+  // The entry went in last without a split: the path is the right edge.
   for (int32_t level = 1; level <= FHeight; ++level)
     FEdgePageNos[static_cast<size_t>(level)] = FPath[static_cast<size_t>(level)].PageNo;
   FEdgeHeight = FHeight;

@@ -262,6 +262,7 @@ class TZelBTree : public TZelTreeBase {
   // child) and the key lies above the leaf's last item: one compare instead
   // of a search from the root. Any other change of the tree forgets it
   // (Modified).
+  // Keeps the path of an insert that went in last without a split.
   void SetEdge();
   bool EdgeFits(const void* Key);
   // Whether every page of the hint's path is on its site unchanged.
