@@ -403,11 +403,11 @@ TEST_F(BTreeTest, InsertsAfterAFindLandInOrder) {
   }
 }
 
-// Growing keys (record ids) are placed with one compare a level once a
-// search ended on the right edge; a key that breaks the run (below the last,
+// Growing keys (record ids) are placed with one compare once an insert put
+// its entry last; a key that breaks the run (below the last,
 // equal to a stored one, even one in an inner page, or met after another
-// tree object on the file appended) must still land where a full search puts
-// it. Every stream is checked against the model, item by item.
+// tree object on the file appended or took away the last entries) must still
+// land where a full search puts it. Every stream is checked against the model, item by item.
 int gCompares = 0;
 bool CountedLessValueSerial(const void* X, const void* Y, void* Z, uint8_t Options, bool& Equal) {
   ++gCompares;
@@ -416,7 +416,7 @@ bool CountedLessValueSerial(const void* X, const void* Y, void* Z, uint8_t Optio
 
 TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
   using Key = std::pair<int32_t, int32_t>;
-  enum Break { kNone, kBelow, kEqualLast, kEqualInner, kOtherAppends, kFind };
+  enum Break { kNone, kBelow, kEqualLast, kEqualInner, kOtherAppends, kFind, kOtherDeletesLast };
   for (uint16_t version : {1, 6}) {
     SCOPED_TRACE(version);
     const std::unique_ptr<TZelBTree> otherTree = MakeWithOther(version, CountedLessValueSerial);
@@ -426,7 +426,7 @@ TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
     int32_t next = 1;
     int edgeInserts = 0, edgeCompares = 0;
     for (int op = 1; op <= 6000; ++op) {
-      const Break kind = op % 7 != 0 ? kNone : Break(1 + rng() % 5);
+      const Break kind = op % 7 != 0 ? kNone : Break(1 + rng() % 6);
       Item8 item{next++, 0};
       if (kind == kBelow) item.Value = static_cast<int32_t>(rng() % next);
       if (kind == kEqualLast || kind == kEqualInner) {
@@ -439,6 +439,16 @@ TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
         Item8 appended{next++, 0};
         other.Insert(&appended, sizeof appended);
         model.emplace(appended.Value, appended.Serial);
+      }
+      if (kind == kOtherDeletesLast) {
+        // Enough of the last entries to empty the last leaf: its merge
+        // changes the right edge under this tree's kept path.
+        for (int i = 0; i < 20 && model.size() > 1; ++i) {
+          const Key last = *std::prev(model.end());
+          Item8 gone{last.first, last.second};
+          ASSERT_TRUE(other.Delete(&gone));
+          model.erase(last);
+        }
       }
       if (kind == kFind) {
         Item8 probe{static_cast<int32_t>(rng() % next), INT32_MIN}, found{};
@@ -457,9 +467,11 @@ TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
     }
     EXPECT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
     ASSERT_GE(tree_->GetHeight(), 3);
-    // A halving search would take about log2(items) = 12 compares; the edge
-    // takes one a level (the first insert after a break searches in full).
-    EXPECT_LE(double(edgeCompares) / edgeInserts, tree_->GetHeight() + 0.5);
+    // A halving search would take about log2(items) = 12 compares, a search
+    // down the edge one a level; an insert after one that went in last takes
+    // one compare with the leaf's last item (the first insert after a break
+    // or a split searches).
+    EXPECT_LE(double(edgeCompares) / edgeInserts, 1.5);
   }
 }
 

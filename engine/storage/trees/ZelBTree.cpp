@@ -850,11 +850,15 @@ void TZelBTree::Insert(const void* Item, int32_t ItemSize) {
   std::fill(u.begin(), u.end(), 0);
   const int32_t n = std::clamp<int32_t>(ItemSize, 0, FKeySize);
   if (n > 0) std::memcpy(u.data() + 4, Item, static_cast<size_t>(n));
-  bool hinted;
+  // Whether the entry goes in last, after the tree's last item.
+  bool hinted = false, onEdge = false;
   try {
-    hinted = FHeight > 0 && HintFits(u.data() + 4);
+    if (FHeight > 0) {
+      hinted = HintFits(u.data() + 4);
+      if (!hinted) hinted = onEdge = EdgeFits(u.data() + 4);
+    }
   } catch (const TreeFault&) {
-    hinted = false;
+    hinted = onEdge = false;
   }
   Modified();
 
@@ -879,21 +883,59 @@ void TZelBTree::Insert(const void* Item, int32_t ItemSize) {
 
   SearchResult found = SearchResult::NotFound;
   try {
-    if (!hinted) found = SearchTree(u.data() + 4);
+    if (!hinted) {
+      found = SearchTree(u.data() + 4);
+      onEdge = FLastSearchAtRightEdge;
+    }
   } catch (const TreeFault&) {
     throw Exception(u"BTree error while searching start node for insertion");
   }
   if (found == SearchResult::Found) return;
   try {
-    InsertAtLevel(FHeight);
+    if (!InsertAtLevel(FHeight) && onEdge) SetEdge();
   } catch (const TreeFault&) {
     throw EZelEngine(zel::err::kWriteIndex, std::initializer_list<os::FormatArg>{});
   }
 }
 
+void TZelBTree::SetEdge() {
+  // The entry went in last without a split: the path is the right edge.
+  for (int32_t level = 1; level <= FHeight; ++level)
+    FEdgePageNos[static_cast<size_t>(level)] = FPath[static_cast<size_t>(level)].PageNo;
+  FEdgeHeight = FHeight;
+  FEdgeSet = true;
+}
+
+bool TZelBTree::EdgeFits(const void* Key) {
+  if (!FEdgeSet || FEdgeHeight != FHeight || FEdgePageNos[1] != 1) return false;
+  // The path as the tree is now (pages of one tile share its stamp, so a
+  // write beside a page tells nothing): each page above the leaf still
+  // leads on through its last child to the next page of the path, so the
+  // leaf is the tree's last one, and Key lies above its last item.
+  const uint8_t* p = nullptr;
+  int32_t count = 0;
+  for (int32_t level = 1; level <= FHeight; ++level) {
+    const auto l = static_cast<size_t>(level);
+    PathEntry& entry = FPath[l];
+    if (!entry.Site) return false;
+    p = LoadTreePage(*entry.Site, FEdgePageNos[l]);
+    entry.PageNo = FEdgePageNos[l];
+    count = CountOf(p);
+    FPos[l] = count;
+    if (level < FHeight && ChildAt(p, count + 1) != FEdgePageNos[l + 1]) return false;
+  }
+  if (count < 1) return false;
+  const bool int32Keys = Less.OrdersInt32Keys(FCompareParam);
+  const uint8_t* last = ItemKey(p, count);
+  if (!(int32Keys ? Int32ItemLess(last, Key, FUnique) : IsLess(last, Key))) return false;
+  FFoundLevel = FHeight;
+  FLastSearchAtRightEdge = true;
+  return true;
+}
+
 // Inserts u after position FPos[Level] of the path page at Level, splitting
 // full pages upwards.
-void TZelBTree::InsertAtLevel(int32_t Level) {
+bool TZelBTree::InsertAtLevel(int32_t Level) {
   const int32_t m = FOrder;
   for (;;) {
     TZelStoragePageSite& left = *FPath[static_cast<size_t>(Level)].Site;
@@ -904,7 +946,7 @@ void TZelBTree::InsertAtLevel(int32_t Level) {
       MoveItems(left, r + 1, r + 2, count - r);
       WorkToItem(left, r + 1, u.data());
       SetCount(left, count + 1);
-      return;
+      return Level != FHeight;
     }
 
     // Split the 2m + 1 items into m left, m right and the middle one, v,
@@ -945,7 +987,7 @@ void TZelBTree::InsertAtLevel(int32_t Level) {
       WorkToItem(left, 1, u.data());
       SetCount(left, 1);
       WriteHeight(FHeight + 1);
-      return;
+      return true;
     }
     --Level;
   }

@@ -233,7 +233,8 @@ class TZelBTree : public TZelTreeBase {
   void FreePage(TZelStoragePageSite& Site);
   void ClearPage(TZelStoragePageSite& Site);
 
-  void InsertAtLevel(int32_t Level);
+  // Answers whether a page split on the way.
+  bool InsertAtLevel(int32_t Level);
   void RemoveFromLevel(int32_t Level);
   int32_t DescendToLeaf(int32_t Level, bool Leftmost);
   int32_t NextFrom(void* Buffer, int32_t Size);
@@ -245,6 +246,7 @@ class TZelBTree : public TZelTreeBase {
   // very item; else it searches from the root.
   void Modified() {
     ++FModCount;
+    FEdgeSet = false;
     DropCursor();
   }
   void DropCursor() {
@@ -259,6 +261,17 @@ class TZelBTree : public TZelTreeBase {
   // neighbours, so it sorts exactly there. The path's pages are read again
   // for that only when their stamps say they may have changed.
   void SetHint(const void* Key);
+  // The right edge: keys that keep growing (record ids, appends in key
+  // order) go in after the tree's last entry, insert after insert. An
+  // insert that put its entry last without splitting a page keeps its
+  // path's page numbers; the next insert takes that path again while it is
+  // still the tree's right edge (each page leading on through its last
+  // child) and the key lies above the leaf's last item: one compare instead
+  // of a search from the root. Any other change of the tree forgets it
+  // (Modified).
+  // Keeps the path of an insert that went in last without a split.
+  void SetEdge();
+  bool EdgeFits(const void* Key);
   // Whether every page of the hint's path is on its site unchanged.
   bool HintPathUnchanged() const;
   bool HintFits(const void* Key);
@@ -356,6 +369,9 @@ class TZelBTree : public TZelTreeBase {
   std::array<int32_t, 3> FHintHeader{};
   std::array<int32_t, kMaxHeight + 1> FHintPos{};
   std::array<TZelStoragePageSite::Stamp, kMaxHeight + 1> FHintPages{};
+  bool FEdgeSet = false;
+  int32_t FEdgeHeight = 0;
+  std::array<int32_t, kMaxHeight + 1> FEdgePageNos{};
   // The key the hint's search was for, key size bytes: the same key again
   // needs no compare with the neighbours while the pages are unchanged.
   std::vector<uint8_t> FHintKey;
