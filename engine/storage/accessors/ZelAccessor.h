@@ -533,6 +533,10 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   bool CurrentIsJudged() const;
   // The range test of a walk by record numbers, which needs only the number.
   bool RecordNoInRange(int32_t RecordNo);
+  // Whether the range of the current index holds one key only, which a
+  // unique index holds at most once: an entry on its upper bound's key is
+  // the range's last.
+  bool OnlyEntryOfPointRange();
   // 1 accepted, 0 rejected, negative: the evaluation's engine code.
   int16_t FilterTest();
   int16_t FilterTest(const void* RecBuffer);
