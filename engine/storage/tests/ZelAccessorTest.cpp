@@ -452,6 +452,26 @@ TEST_F(AccessorWalks, OneKeyRangesOfUniqueIndexesEndAfterTheirEntry) {
   }
 }
 
+// A search under a read lock that sees the index's next entry lie above a
+// one-key range ends the walk there; a record written on that key after the
+// lock went is still met by the next step.
+TEST_F(AccessorWalks, AKeyRangesEndSeenBesideItsEntryHoldsWhileTheTableIsSteady) {
+  auto a = NewAccessor();
+  a->SetAccess(byName_, false);
+  ASSERT_EQ(a->SetRange(0, u"a", u',', u"a"), 0) << session_->Error();
+  ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+  ASSERT_EQ(a->First(), 0);
+  EXPECT_EQ(a->RecordNo(), 4);
+  EXPECT_EQ(a->Next(), -19);
+  EXPECT_EQ(a->RecordNo(), 4);
+  ASSERT_EQ(a->First(), 0);
+  table_->EndRead();
+  ASSERT_EQ(Append(*table_, 7, u"a"), 7) << session_->Error();
+  ASSERT_EQ(a->Next(), 0);
+  EXPECT_EQ(a->RecordNo(), 7);
+  EXPECT_EQ(a->Next(), -19);
+}
+
 // ---- GotoSequenceNo ----------------------------------------------------------------------------------
 
 TEST_F(AccessorWalks, GotoSequenceNoAgreesWithAPlainWalkFromEveryStart) {
