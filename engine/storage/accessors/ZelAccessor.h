@@ -533,6 +533,14 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   bool CurrentIsJudged() const;
   // The range test of a walk by record numbers, which needs only the number.
   bool RecordNoInRange(int32_t RecordNo);
+  // Whether the range of the current index holds one key only, which a
+  // unique index holds at most once: an entry on its upper bound's key is
+  // the range's last.
+  bool OnlyEntryOfPointRange();
+  // After a search found an entry on the upper bound's key: whether the
+  // index's next entry, when the tree has it at hand, lies above the range
+  // (JudgedEntry::NextPastRange).
+  void JudgeNextBeside();
   // 1 accepted, 0 rejected, negative: the evaluation's engine code.
   int16_t FilterTest();
   int16_t FilterTest(const void* RecBuffer);
@@ -660,6 +668,12 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     bool OnUpper = false;
     // Strictly between both bound keys (KeyInsideRangeBounds).
     bool Inside = false;
+    // The search that found it saw the next entry of the index beside it
+    // lie above the range: a Next needs no step while nobody could write
+    // the stored table since (SteadyTable->RecordsSteady(Steady)).
+    bool NextPastRange = false;
+    TZelBaseTable* SteadyTable = nullptr;
+    uint64_t Steady = 0;
     TZelIndexNo IndexNo = 0;
     KeyBuffer Key;
   };

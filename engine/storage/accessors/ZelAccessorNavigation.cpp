@@ -34,6 +34,16 @@ int16_t TreeStepResult(int32_t R) {
   return int16_t(R);
 }
 
+// The stored table whose records and index entries Relation reads
+// unchanged: the table itself or a plain alias of it; none for a relation
+// of another kind (one that reads its records its own way).
+TZelBaseTable* StoredTableOf(TZelRelation* Relation) {
+  while (Relation != nullptr && typeid(*Relation) == typeid(TZelVirtualRelation))
+    Relation = static_cast<TZelVirtualRelation*>(Relation)->BaseRelation();
+  if (Relation == nullptr || typeid(*Relation) != typeid(TZelBaseTable)) return nullptr;
+  return static_cast<TZelBaseTable*>(Relation);
+}
+
 }  // namespace
 
 bool TZelAccessor::HasRange() const {
@@ -72,6 +82,18 @@ bool TZelAccessor::KnownOnUpperBound(bool& OnUpper) const {
   if (!FJudged.UpperKnown || !CurrentIsJudged()) return false;
   OnUpper = FJudged.OnUpper;
   return true;
+}
+
+bool TZelAccessor::OnlyEntryOfPointRange() {
+  // Both bounds share one key (an equality on every level) and the index
+  // holds no key twice: the entry on it is the range's only one, and the
+  // step that would find the next entry above the range is saved.
+  const TZelLongIndexInfo* lower = Info(FRangeLowerBound);
+  const TZelLongIndexInfo* upper = Info(FRangeUpperBound);
+  if (lower->DateiVerweis <= 0 || upper->DateiVerweis <= 0) return false;
+  TZelIndexFile* index = FRelation->GetIndexFile(FCurrentIndexNo);
+  if (!index || !index->MustBeUnique() || !index->IndexDef()) return false;
+  return FRelation->IsSameIndexKey(*lower, *upper, *index->IndexDef());
 }
 
 bool TZelAccessor::RecordNoInRange(int32_t RecordNo) {
@@ -131,6 +153,7 @@ int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower, bool Abov
   FJudged.UpperKnown = upperTested;
   FJudged.OnUpper = onUpper;
   FJudged.Inside = inside;
+  FJudged.NextPastRange = false;
   FJudged.Valid = true;
   return 0;
 }
@@ -178,11 +201,32 @@ int16_t TZelAccessor::FirstStep() {
       if (!lock.Ok()) return lock.Result();
       const int16_t found = FRelation->FindSortInfo(FCurrentIndexNo, lower, entry);
       if (found < 0) return found;
-      return IndexKeyStep(found == 0 ? kNotFound : 0, true);
+      const int16_t r = IndexKeyStep(found == 0 ? kNotFound : 0, true);
+      if (r == 0) JudgeNextBeside();
+      return r;
     }
     default:
       return kNotFound;
   }
+}
+
+void TZelAccessor::JudgeNextBeside() {
+  // Only an entry on the upper bound's key may be the range's last (every
+  // entry of a one-key range is), and only while the search's page is at
+  // hand: the tree hands out the next entry when it lies in the same page.
+  if (!FJudged.Valid || !FJudged.UpperKnown || !FJudged.OnUpper) return;
+  TZelIndexFile* index = FRelation->GetIndexFile(FCurrentIndexNo);
+  TZelLongIndexInfo& next = *GetIndexWorkInfo(1);
+  if (!index || !index->PeekNextBeside(FCurrentIndexInfo.data(), &next)) return;
+  // The next entry lies above this one, so at or after the lower bound.
+  // Trusted only while nobody can write the table (a statement's read lock
+  // held beside this step's): the next entry stays the next.
+  TZelBaseTable* table = StoredTableOf(FRelation);
+  const uint64_t steady = table ? table->SteadyMarkInStep() : 0;
+  if (steady == 0 || KeyInRange(next, true)) return;
+  FJudged.NextPastRange = true;
+  FJudged.SteadyTable = table;
+  FJudged.Steady = steady;
 }
 
 int16_t TZelAccessor::LastStep() {
@@ -255,6 +299,10 @@ int16_t TZelAccessor::NextStep() {
         // row of a walk begun at the lower bound would ever be known to lie
         // strictly inside.
         const bool fromJudged = FJudged.Valid && CurrentIsJudged();
+        if (fromJudged && FJudged.UpperKnown && FJudged.OnUpper &&
+            ((FJudged.NextPastRange && FJudged.SteadyTable->RecordsSteady(FJudged.Steady)) ||
+             OnlyEntryOfPointRange()))
+          break;
         const bool aboveLower = fromJudged && FJudged.Inside;
         const bool mayBeInside = fromJudged && !aboveLower && FJudged.UpperKnown && !FJudged.OnUpper;
         TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
@@ -425,15 +473,12 @@ namespace {
 constexpr int32_t kReadAheadFirstRecords = 16;
 constexpr int32_t kReadAheadBytes = 32768;
 
-// The stored table whose records Relation reads unchanged: the table
-// itself or a plain alias of it. A relation of another kind (one that reads
-// records its own way) is walked by its own reads.
+// The stored table a relation walked by blocks reads: see StoredTableOf; a
+// table whose records cannot be read in blocks is walked by its own reads.
 TZelBaseTable* BlockTableOf(TZelRelation* Relation) {
-  while (Relation != nullptr && typeid(*Relation) == typeid(TZelVirtualRelation))
-    Relation = static_cast<TZelVirtualRelation*>(Relation)->BaseRelation();
-  if (Relation == nullptr || typeid(*Relation) != typeid(TZelBaseTable)) return nullptr;
-  auto* table = static_cast<TZelBaseTable*>(Relation);
-  if (!table->ReadsRecordBlocks() || !table->GetNumbersWithoutGaps() || table->GetNativeSortDef()->LevelCount > 0)
+  TZelBaseTable* table = StoredTableOf(Relation);
+  if (table == nullptr || !table->ReadsRecordBlocks() || !table->GetNumbersWithoutGaps() ||
+      table->GetNativeSortDef()->LevelCount > 0)
     return nullptr;
   return table;
 }

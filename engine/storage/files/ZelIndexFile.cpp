@@ -466,6 +466,15 @@ int32_t TZelIndexFile::Naechster_Index(void* Key) {
   }
 }
 
+bool TZelIndexFile::PeekNextBeside(const void* Key, void* Next) {
+  if (!IsOpen || !BTree) return false;
+  try {
+    return BTree->PeekNextBeside(Key, Next, IndSize());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 int32_t TZelIndexFile::Vorheriger_Index(void* Key) {
   if (!IsOpen) return Report(err::kReadIndex, FName);
   try {

@@ -154,6 +154,10 @@ class TZelIndexFile {
   // The entry after / before Key, copied over Key. Error 91.
   int32_t Naechster_Index(void* Key);
   int32_t Vorheriger_Index(void* Key);
+  // The entry after Key, the one the last search or step answered, when the
+  // tree holds it in the same page (TZelTreeBase::PeekNextBeside); false
+  // when unknown or on any failure, with nothing reported.
+  bool PeekNextBeside(const void* Key, void* Next);
 
   // Inserts every entry Source hands out; Progress gets (0, Count) first,
   // (i, Count) after every 1000th entry and (Count, Count) at the end. An

@@ -399,6 +399,12 @@ class TZelBaseTable : public TZelRelation {
   bool RecordsSteady(uint64_t Steady) const {
     return Steady != 0 && FWritableSince.load(std::memory_order_acquire) == Steady;
   }
+  // The mark ReadSteadyRecords hands out, for a reader inside a step's read
+  // level (BeginStepRead to EndStepRead) that keeps what an index search
+  // found past the step: nonzero when nobody can write the table, its index
+  // entries included, until the mark moves; zero, the finding holds for the
+  // step only.
+  uint64_t SteadyMarkInStep() const { return SteadyMarkInOperation(); }
   int16_t InitRecord(void* RecBuffer, bool Preset) override;
   int32_t AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) override;
   int16_t DeleteRecord(const void* RecBuffer, int32_t RecNo) override;

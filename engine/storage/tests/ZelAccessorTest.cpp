@@ -401,6 +401,77 @@ TEST_F(AccessorWalks, KeysStrictlyInsideTheRangeBoundsAreTold) {
   EXPECT_FALSE(a->KeyInsideRangeBounds());
 }
 
+// A walk of one key's range under a unique index ends after its entry
+// without looking at the next; every other range, a non-unique index's, a
+// range over the leading level of a unique two-level index (which holds the
+// key once per second level: records 6 and 7 on "c"), keeps all its rows.
+TEST_F(AccessorWalks, OneKeyRangesOfUniqueIndexesEndAfterTheirEntry) {
+  const TZelIndexNo byId = TZelIndexNo(table_->CreateIndex(u"ById", u"Id", true, 0, nullptr));
+  const TZelIndexNo byNameId = TZelIndexNo(table_->CreateIndex(u"ByNameId", u"Name,Id", true, 0, nullptr));
+  ASSERT_GE(byId, 0) << session_->Error();
+  ASSERT_GE(byNameId, 0) << session_->Error();
+  ASSERT_EQ(Append(*table_, 7, u"c"), 7) << session_->Error();
+  const struct {
+    const char* Name;
+    TZelIndexNo Index;
+    const char16_t* Lower;
+    const char16_t* Upper;
+    bool Reverse;
+    std::vector<int32_t> Rows;
+  } cases[] = {
+      {"unique 3", byId, u"3", u"3", false, {3}},
+      {"unique 3 reversed", byId, u"3", u"3", true, {3}},
+      {"unique 7, the last entry", byId, u"7", u"7", false, {7}},
+      {"unique 9, no entry", byId, u"9", u"9", false, {}},
+      {"unique 3..4", byId, u"3", u"4", false, {3, 4}},
+      {"unique up to 2", byId, u"", u"2", false, {1, 2}},
+      {"unique two levels, c", byNameId, u"c", u"c", false, {6, 7}},
+      {"unique two levels, c,7", byNameId, u"c,7", u"c,7", false, {7}},
+      {"unique two levels, c,6", byNameId, u"c,6", u"c,6", false, {6}},
+      {"not unique, c", byName_, u"c", u"c", false, {6, 7}},
+      {"not unique, c reversed", byName_, u"c", u"c", true, {7, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    a->SetAccess(c.Index, c.Reverse);
+    ASSERT_EQ(a->SetRange(0, c.Lower, u',', c.Upper), 0) << session_->Error();
+    std::vector<int32_t> rows;
+    int16_t r = a->First();
+    for (; r == 0; r = a->Next()) rows.push_back(a->RecordNo());
+    EXPECT_EQ(r, -19);
+    EXPECT_EQ(rows, c.Rows);
+    // The walk's end leaves the accessor on its last row, which reads.
+    if (c.Rows.empty()) continue;
+    EXPECT_EQ(a->RecordNo(), c.Rows.back());
+    int32_t id = 0;
+    ASSERT_TRUE(a->ReadInt32(1, id));
+    EXPECT_EQ(id, c.Rows.back());
+    EXPECT_EQ(a->Next(), -19);
+    EXPECT_EQ(a->Prior(), c.Rows.size() > 1 ? 0 : -19);
+  }
+}
+
+// A search under a read lock that sees the index's next entry lie above a
+// one-key range ends the walk there; a record written on that key after the
+// lock went is still met by the next step.
+TEST_F(AccessorWalks, AKeyRangesEndSeenBesideItsEntryHoldsWhileTheTableIsSteady) {
+  auto a = NewAccessor();
+  a->SetAccess(byName_, false);
+  ASSERT_EQ(a->SetRange(0, u"a", u',', u"a"), 0) << session_->Error();
+  ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+  ASSERT_EQ(a->First(), 0);
+  EXPECT_EQ(a->RecordNo(), 4);
+  EXPECT_EQ(a->Next(), -19);
+  EXPECT_EQ(a->RecordNo(), 4);
+  ASSERT_EQ(a->First(), 0);
+  table_->EndRead();
+  ASSERT_EQ(Append(*table_, 7, u"a"), 7) << session_->Error();
+  ASSERT_EQ(a->Next(), 0);
+  EXPECT_EQ(a->RecordNo(), 7);
+  EXPECT_EQ(a->Next(), -19);
+}
+
 // ---- GotoSequenceNo ----------------------------------------------------------------------------------
 
 TEST_F(AccessorWalks, GotoSequenceNoAgreesWithAPlainWalkFromEveryStart) {

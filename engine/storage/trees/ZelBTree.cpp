@@ -1271,6 +1271,21 @@ int32_t TZelBTree::FindNext(const void* Item, void* Buffer, int32_t Size) {
   }
 }
 
+bool TZelBTree::PeekNextBeside(const void* Item, void* Buffer, int32_t Size) {
+  // Only a leaf's next item lies beside it: an inner item's successor is
+  // in a leaf below. The cursor check makes sure the path still holds the
+  // pages it was read from and Item is where the cursor stands.
+  try {
+    if (FCursorLevel != FHeight || Size < FKeySize || !CursorOn(Item)) return false;
+    const uint8_t* p = FPath[static_cast<size_t>(FHeight)].Site->GetMemory();
+    if (FCursorPos >= CountOf(p)) return false;
+    CopyOut(ItemKey(p, FCursorPos + 1), Buffer, Size);
+    return true;
+  } catch (const TreeFault&) {
+    return false;
+  }
+}
+
 int32_t TZelBTree::FindNextRun(const void* Item, uint8_t* Buffer, int32_t Capacity, int32_t& Count) {
   Count = 0;
   if (Capacity < 1) return -1;

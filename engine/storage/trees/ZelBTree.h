@@ -85,6 +85,7 @@ class TZelBTree : public TZelTreeBase {
   int32_t FindNext(const void* Item, void* Buffer, int32_t Size) override;
   int32_t FindPrev(const void* Item, void* Buffer, int32_t Size) override;
   int32_t Find(const void* Key, void* Buffer, int32_t Size) override;
+  bool PeekNextBeside(const void* Item, void* Buffer, int32_t Size) override;
   // FindNext's answer and the items after it in the same page, up to
   // Capacity keys one after another in Buffer (Capacity x key size bytes):
   // a walk in key order then reads a page per call rather than an item.

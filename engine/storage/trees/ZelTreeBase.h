@@ -122,6 +122,11 @@ class TZelTreeBase {
   virtual int32_t FindPrev(const void* Item, void* Buffer, int32_t Size) = 0;
   // The first item not below Key.
   virtual int32_t Find(const void* Key, void* Buffer, int32_t Size) = 0;
+  // The item after Item, when Item is the one the last search or step
+  // answered and the next lies beside it in the same page, copied to Buffer
+  // (Size bytes) without moving on: a look ahead that reads no other page.
+  // False when that is not known; the caller then steps as usual.
+  virtual bool PeekNextBeside(const void* /*Item*/, void* /*Buffer*/, int32_t /*Size*/) { return false; }
   // 1-based position of Key in key order; 0 when it cannot be given.
   virtual int32_t CalcItemSequenceNo(const void* Key) = 0;
   virtual void Insert(const void* Item, int32_t ItemSize) = 0;
