@@ -166,8 +166,13 @@ class TRecordBufferSpares {
   };
 
  private:
-  // Handed out (owned here all the same, so none outlives the data set).
+  // Handed out (owned here all the same, so none outlives the data set), in
+  // the order made; an entry given back stays empty until all are back (or
+  // the empty ones outnumber the rest). The search for a buffer given back
+  // starts at nextOut_; emptyOut_ counts the empty entries.
   std::vector<TBuffer> out_;
+  size_t nextOut_ = 0;
+  size_t emptyOut_ = 0;
   std::vector<TBuffer> spares_;
   size_t spareBytes_ = 0;
 };

@@ -1,6 +1,7 @@
 // TZelDataSet: record buffers, fetching records from the cursor, navigation,
 // bookmarks, record numbers and counts, field values and the engine's
 // change notices.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -113,10 +114,27 @@ uint8_t* TRecordBufferSpares::Take(size_t Size) {
 }
 
 void TRecordBufferSpares::Give(uint8_t* Buffer) {
-  // A ring is freed in the order it was made: the buffer is near the front.
-  for (size_t i = 0; i < out_.size(); ++i) {
+  // A ring is freed in its own order, a turn of the order it was made in,
+  // so the search goes on from after the last buffer given back. A buffer
+  // given back leaves an empty entry, keeping the others where they are
+  // (moving the last one into the gap sent every later search past it, a
+  // cost growing with the square of the ring).
+  const size_t count = out_.size();
+  for (size_t step = 0; step < count; ++step) {
+    const size_t i = (nextOut_ + step) % count;
     if (out_[i].Bytes.get() != Buffer) continue;
-    TBuffer buffer = TakeOut(out_, i);
+    TBuffer buffer = std::move(out_[i]);
+    out_[i].Bytes.reset();
+    nextOut_ = i + 1;
+    if (++emptyOut_ == count) {
+      out_.clear();
+      nextOut_ = emptyOut_ = 0;
+    } else if (emptyOut_ > 32 && emptyOut_ > count / 2) {
+      // Given back while others stay out: the gaps go before they outnumber
+      // the buffers still out.
+      out_.erase(std::remove_if(out_.begin(), out_.end(), [](const TBuffer& B) { return !B.Bytes; }), out_.end());
+      nextOut_ = emptyOut_ = 0;
+    }
     if (spareBytes_ + buffer.Size > kMaxBytes) return;
     spareBytes_ += buffer.Size;
     spares_.push_back(std::move(buffer));

@@ -2,7 +2,10 @@
 // specifications and per-thread progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "engine/client/ZelDataSet.h"
@@ -294,6 +297,51 @@ TEST(Progress, EachThreadHasItsOwnDataSet) {
   EXPECT_EQ(a, std::vector<uintptr_t>(200, 0x100));
   EXPECT_EQ(b, std::vector<uintptr_t>(200, 0x200));
   EXPECT_EQ(ZelProgressDataSet(), nullptr);
+}
+
+// ---- record buffer spares -----------------------------------------------------------------------
+
+// A ring of buffers given back in any order comes back whole at the next
+// open: every buffer reused at its own size and zeroed, none lost or handed
+// out twice.
+TEST(RecordBufferSpares, ARingGivenBackInAnyOrderIsReusedWhole) {
+  constexpr size_t kSize = 48;
+  constexpr int kRing = 20;
+  struct Case {
+    const char* Name;
+    std::vector<int> Order;  // positions in the ring, in the order given back
+  };
+  std::vector<int> inOrder, turned, reverse, interleaved;
+  for (int i = 0; i < kRing; ++i) inOrder.push_back(i);
+  for (int i = 0; i < kRing; ++i) turned.push_back((i + 7) % kRing);
+  for (int i = kRing; i-- > 0;) reverse.push_back(i);
+  for (int i = 0; i < kRing; i += 2) interleaved.push_back(i);
+  for (int i = kRing - 1; i > 0; i -= 2) interleaved.push_back(i);
+  const Case cases[] = {{"in order", inOrder}, {"a turn of the ring", turned}, {"reverse", reverse}, {"interleaved", interleaved}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordBufferSpares spares;
+    std::vector<uint8_t*> ring;
+    for (int i = 0; i < kRing; ++i) {
+      ring.push_back(spares.Take(kSize));
+      std::memset(ring.back(), 0xAB, kSize);
+    }
+    // A buffer of another size comes and goes in between.
+    uint8_t* other = spares.Take(kSize * 2);
+    for (int i : c.Order) spares.Give(ring[size_t(i)]);
+    spares.Give(other);
+    std::set<uint8_t*> given(ring.begin(), ring.end()), taken;
+    for (int i = 0; i < kRing; ++i) {
+      uint8_t* buffer = spares.Take(kSize);
+      EXPECT_TRUE(given.count(buffer)) << "buffer " << i << " is a new one";
+      EXPECT_TRUE(taken.insert(buffer).second) << "buffer " << i << " handed out twice";
+      EXPECT_TRUE(std::all_of(buffer, buffer + kSize, [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(spares.Take(kSize * 2), other);
+    // A pointer it never handed out is left alone.
+    uint8_t foreign[kSize] = {};
+    spares.Give(foreign);
+  }
 }
 
 }  // namespace

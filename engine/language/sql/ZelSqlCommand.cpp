@@ -850,6 +850,13 @@ bool TZelSqlQuery::CheckForOuterReference(TZelSqlQuery* Inner, const String& Col
 void TZelSqlQuery::ReplaceAliases() {
   if (!FTableExpression) return;
   FTableExpression->ReplaceAliases();
+  // Only a qualified sort column can name an alias: the name lists are made
+  // only when one is there (a statement is prepared again at every open of
+  // its query, and making them cost more than the renaming).
+  bool qualified = false;
+  for (int i = 0; i < FSortSpecificationList.GetCount() && !qualified; ++i)
+    qualified = FSortSpecificationList.GetItem(i)->ColumnNameOrIdx().find(u'.') != String::npos;
+  if (!qualified) return;
   const std::vector<String> internals = zel::sql::SplitNameList(GetInternalNameList());
   const std::vector<String> aliases = zel::sql::SplitNameList(GetAliasList());
   // Each sort column is renamed once, by the first alias that qualifies it

@@ -30,8 +30,11 @@ TZelRelation* TRelationList::GetSessionRelation(int16_t SessHdl, TZelRltnIdx Rlt
 }
 
 void TRelationList::SetRelation(int16_t RltnHdl, TZelRelation* Relation) {
-  CheckPrecondition(RltnHdl > 0 && RltnHdl <= kMaxRltnHdl,
-                    os::Format(u"Relation handle %d is out of range", int(RltnHdl)));
+  // The message is made only for a refusal: every relation a statement
+  // opens comes through here, and formatting it each time cost more than
+  // the rest of the call.
+  if (RltnHdl <= 0 || RltnHdl > kMaxRltnHdl)
+    CheckPrecondition(false, os::Format(u"Relation handle %d is out of range", int(RltnHdl)));
   FRelations[size_t(RltnHdl)] = Relation;
 }
 
