@@ -170,9 +170,17 @@ int16_t TZelAccessor::UpdateRecBuf() {
     FCurrentRecBufUpdated = true;
     return std::min<int16_t>(r, 0);
   }
+  if (FStepRecord && FStepRecord->RecNo == FCurrentRecordNo && TakeStepRecord()) {
+    // Read by the index step that reached it: key and record of one read
+    // level, and nobody could have written the table since.
+    FReadsAtStep = true;
+    if (FCurrentAccessType == tatIndex && !KeyStillEntry()) CalcCurrentKey(FCurrentRecordNo, FCurrentRecBuf);
+    return 0;
+  }
   const int16_t r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
   if (r < 0) return r;
   FCurrentRecBufUpdated = true;
+  FReadsAtStep = FCurrentAccessType == tatIndex;
   // Checked after the read: a reload at its read level tells of the change.
   if (FCurrentAccessType == tatIndex && !KeyStillEntry()) CalcCurrentKey(FCurrentRecordNo, FCurrentRecBuf);
   return 0;

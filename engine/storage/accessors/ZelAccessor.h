@@ -502,6 +502,25 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // the next of them or they may have changed.
   bool TakeRecordAhead(int32_t RecNo);
   std::unique_ptr<RecordsAhead> FRecordsAhead;
+  // The record an index step read with its entry, for a walker that reads
+  // the records it steps on (IndexTreeStep).
+  struct StepRecord {
+    TZelRelation* Relation = nullptr;  // set up for this relation
+    TZelBaseTable* Table = nullptr;    // its stored table; nullptr: none read
+    std::vector<uint8_t> Bytes;
+    int32_t Size = 0;
+    int32_t RecNo = 0;  // the record in Bytes, 0 none (or taken)
+    uint64_t Steady = 0;
+  };
+  std::unique_ptr<StepRecord> FStepRecord;
+  // Whether the walker read the record of its last index step.
+  bool FReadsAtStep = false;
+  // The tree's next (Forward) or prior entry into Entry, reading the record
+  // it names with it while the walker reads the records it steps on.
+  int16_t IndexTreeStep(TZelLongIndexInfo& Entry, bool Forward);
+  // The step's record as the current image, unless the table may have
+  // changed since it was read.
+  bool TakeStepRecord();
   // Whether StepInBlocks may walk the current order by blocks.
   bool BlockWalkFits() const;
   // Whether StepInBlocks would step record by record (the order, or the

@@ -307,8 +307,7 @@ int16_t TZelAccessor::NextStep() {
         const bool mayBeInside = fromJudged && !aboveLower && FJudged.UpperKnown && !FJudged.OnUpper;
         TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
         std::memcpy(&entry, FCurrentIndexInfo.data(), size_t(KeyBytes()));
-        r = IndexKeyStep(TreeStepResult(FRelation->FindNextIndexInfo(FCurrentIndexNo, entry)),
-                         fromJudged && !mayBeInside, aboveLower);
+        r = IndexKeyStep(TreeStepResult(IndexTreeStep(entry, true)), fromJudged && !mayBeInside, aboveLower);
         break;
       }
       default:
@@ -357,7 +356,7 @@ int16_t TZelAccessor::PriorStep() {
       if (FCurrentRecordNo == 0) return LastStep();
       TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
       std::memcpy(&entry, FCurrentIndexInfo.data(), size_t(KeyBytes()));
-      return IndexKeyStep(TreeStepResult(FRelation->FindPrevIndexInfo(FCurrentIndexNo, entry)));
+      return IndexKeyStep(TreeStepResult(IndexTreeStep(entry, false)));
     }
     default:
       return kNotFound;
@@ -628,6 +627,45 @@ int16_t TZelAccessor::GotoRecord(int32_t RecordNo) {
   }
   FRecordDeleted = false;
   return 0;
+}
+
+int16_t TZelAccessor::IndexTreeStep(TZelLongIndexInfo& Entry, bool Forward) {
+  // A walker that read the record of its last step (or went to one and
+  // read it) is taken to read the next one too: the step reads it in its
+  // own read level. One that left such a record unread steps plainly again
+  // until it reads one.
+  StepRecord* step = FStepRecord.get();
+  if (step && step->RecNo != 0) {
+    step->RecNo = 0;
+    FReadsAtStep = false;
+  }
+  if (FReadsAtStep && (!step || step->Relation != FRelation)) {
+    if (!step) FStepRecord = std::make_unique<StepRecord>();
+    step = FStepRecord.get();
+    step->Relation = FRelation;
+    step->Table = BlockTableOf(FRelation);
+  }
+  if (!FReadsAtStep || !step->Table)
+    return Forward ? FRelation->FindNextIndexInfo(FCurrentIndexNo, Entry)
+                   : FRelation->FindPrevIndexInfo(FCurrentIndexNo, Entry);
+  step->Size = std::max<int32_t>(step->Table->GetRecordSize(), 1);
+  if (step->Bytes.size() < size_t(step->Size)) step->Bytes.resize(size_t(step->Size));
+  uint64_t steady = 0;
+  const int16_t r = FRelation->StepIndexReading(FCurrentIndexNo, Entry, Forward, step->Bytes.data(), steady);
+  if (r == 0 && steady != 0) {
+    step->RecNo = Entry.DateiVerweis;
+    step->Steady = steady;
+  }
+  return r;
+}
+
+bool TZelAccessor::TakeStepRecord() {
+  StepRecord& step = *FStepRecord;
+  step.RecNo = 0;
+  if (step.Relation != FRelation || !step.Table->RecordsSteady(step.Steady)) return false;
+  std::memcpy(FCurrentRecBuf, step.Bytes.data(), size_t(step.Size));
+  FCurrentRecBufUpdated = true;
+  return true;
 }
 
 bool TZelAccessor::ReadRecordsAhead(const int32_t* RecNos, int32_t Count) {

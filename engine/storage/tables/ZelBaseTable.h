@@ -393,6 +393,11 @@ class TZelBaseTable : public TZelRelation {
   // operation: how many were read before the first that could not be (its
   // error recorded), or the operation's failure.
   int32_t ReadSteadyRecordList(const int32_t* RecNos, int32_t Count, void* RecBuffer, uint64_t& Steady);
+  int16_t StepIndexReading(TZelIndexNo IndexNo, TZelLongIndexInfo& Value, bool Forward, void* RecBuffer,
+                           uint64_t& Steady) override;
+  // Inside an index step's read level: RecNo's record into RecBuffer and
+  // its steady mark, or 0 with nothing read and no error left behind.
+  uint64_t ReadSteadyRecordInStep(int32_t RecNo, void* RecBuffer);
   // Whether no write could have changed the records since the read that
   // gave Steady: no lock that lets a write in was granted, and the read
   // lock was never given back, since.

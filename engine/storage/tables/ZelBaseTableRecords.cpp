@@ -255,6 +255,21 @@ int32_t TZelBaseTable::ReadSteadyRecordList(const int32_t* RecNos, int32_t Count
   return read;
 }
 
+uint64_t TZelBaseTable::ReadSteadyRecordInStep(int32_t RecNo, void* RecBuffer) {
+  // The step's level holds the locking section and a read level, as an
+  // operation's read does. Records nobody could keep are not read ahead,
+  // nor any while an error is recorded, which a failed read would replace.
+  const uint64_t steady = SteadyMarkInOperation();
+  if (steady == 0 || !ReadsRecordBlocks() || FServices->LastErrorCode() != 0) return 0;
+  try {
+    if (FDataFile->ReadRecord(RecNo, RecBuffer) >= 0) return steady;
+  } catch (const EZelEngine&) {
+  } catch (const EZelPageManager&) {
+  }
+  FServices->ClearLastError();
+  return 0;
+}
+
 uint64_t TZelBaseTable::SteadyMarkInOperation() const {
   // Nobody can write the table until that level ends, the file lock goes
   // or a writing level is granted, and each raises the mark.

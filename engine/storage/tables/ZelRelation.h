@@ -724,6 +724,19 @@ class TZelRelation {
   virtual int16_t FindNextIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value);
   virtual int16_t FindLastIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value);
   virtual int16_t FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value);
+  // FindNextIndexInfo (Forward) or FindPrevIndexInfo that, where the
+  // relation can, also reads the record of the entry it reaches into
+  // RecBuffer in the same read level, for a walker that reads every record
+  // it steps on: one level a record instead of two. Steady, as
+  // TZelBaseTable::ReadSteadyRecords gives it, is nonzero only when the
+  // record was read and nobody can write the table until the mark moves;
+  // zero, RecBuffer holds nothing to use. A record that cannot be read so
+  // leaves no error: the walker's own read meets it.
+  virtual int16_t StepIndexReading(TZelIndexNo IndexNo, TZelLongIndexInfo& Value, bool Forward, void* RecBuffer,
+                                   uint64_t& Steady) {
+    Steady = 0;
+    return Forward ? FindNextIndexInfo(IndexNo, Value) : FindPrevIndexInfo(IndexNo, Value);
+  }
   // 1 when Test lies outside the given bounds (none: not given), else 0.
   // OnUpperKey, when given with an upper bound, learns whether an accepted
   // Test has the upper bound's key (record numbers aside); OnLowerKey, when

@@ -10,6 +10,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/ZelSorter.h"
 #include "engine/storage/tables/ZelIndexEntryBuffer.h"
+#include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "engine/storage/tables/ZelRelationReadLock.h"
 
@@ -63,8 +64,11 @@ enum class Step { First, Next, Last, Prev };
 
 }  // namespace
 
-// One step of the index under a read level.
-static int16_t StepIndex(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Value, Step What) {
+// One step of the index under a read level; with Reading, the record of
+// the entry reached is read in the same level.
+template <class Reading>
+static int16_t StepIndex(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Value, Step What,
+                         Reading Read) {
   zel::RelationReadLock lock(Relation, zel::RelationReadLock::kStep);
   if (lock.Result() < 0) return lock.Result();
   if (!Relation.CheckIndexOpen(IndexNo, false)) {
@@ -73,17 +77,27 @@ static int16_t StepIndex(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIn
                                              {index ? index->Name() : u"Index#" + os::IntToStr(IndexNo)});
   }
   TZelIndexFile& index = *Relation.GetIndexFile(IndexNo);
+  int32_t r = 0;
   switch (What) {
     case Step::First:
-      return int16_t(index.Erster_Index(&Value));
+      r = index.Erster_Index(&Value);
+      break;
     case Step::Next:
-      return int16_t(index.Naechster_Index(&Value));
+      r = index.Naechster_Index(&Value);
+      break;
     case Step::Last:
-      return int16_t(index.Letzter_Index(&Value));
+      r = index.Letzter_Index(&Value);
+      break;
     case Step::Prev:
-      return int16_t(index.Vorheriger_Index(&Value));
+      r = index.Vorheriger_Index(&Value);
+      break;
   }
-  return 0;
+  if (r == 0) Read(Value.DateiVerweis);
+  return int16_t(r);
+}
+
+static int16_t StepIndex(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Value, Step What) {
+  return StepIndex(Relation, IndexNo, Value, What, [](int32_t) {});
 }
 
 int16_t TZelRelation::FindFirstIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value) {
@@ -100,6 +114,13 @@ int16_t TZelRelation::FindLastIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& 
 
 int16_t TZelRelation::FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value) {
   return StepIndex(*this, IndexNo, Value, Step::Prev);
+}
+
+int16_t TZelBaseTable::StepIndexReading(TZelIndexNo IndexNo, TZelLongIndexInfo& Value, bool Forward, void* RecBuffer,
+                                        uint64_t& Steady) {
+  Steady = 0;
+  return StepIndex(*this, IndexNo, Value, Forward ? Step::Next : Step::Prev,
+                   [&](int32_t RecNo) { Steady = ReadSteadyRecordInStep(RecNo, RecBuffer); });
 }
 
 int16_t TZelRelation::TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,

@@ -108,6 +108,11 @@ class TZelVirtualRelation : public TZelRelation, public IRelationListener {
   int16_t FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value) override {
     return FBaseRelation->FindPrevIndexInfo(IndexNo, Value);
   }
+  // An alias reads the base's records unchanged.
+  int16_t StepIndexReading(TZelIndexNo IndexNo, TZelLongIndexInfo& Value, bool Forward, void* RecBuffer,
+                           uint64_t& Steady) override {
+    return FBaseRelation->StepIndexReading(IndexNo, Value, Forward, RecBuffer, Steady);
+  }
   // The base relation's indexes serve the alias's orders.
   TZelSortNo FindIndex(const TZelSortDef& IndexDef, TZelIndexFindOptions Options, bool& Reverse) override {
     return FBaseRelation->FindIndex(IndexDef, Options, Reverse);
