@@ -909,62 +909,67 @@ TEST_F(StatementWrite, AnUpdateJudgedOnRecordBytesTakesWhatTheGeneralEvaluationT
 // (a float, a text, another column, the column itself), and parameters whose
 // value changes type or becomes null between runs of a prepared statement.
 TEST_F(StatementWrite, AnUpdateOnRecordBytesAgreesForEveryOperandAndParameter) {
-  for (const char* name : {"d", "e"}) {
-    const std::string n = name;
-    RunOk(os::Utf8ToString("CREATE TABLE " + n +
-                           " (a SMALLINT, b INTEGER, c BIGINT, y BYTE, z BOOLEAN, n INTEGER NOT NULL, w INTEGER)"));
-  }
   RunOk(u"CREATE TABLE one (x INTEGER)");
   RunOk(u"INSERT INTO one VALUES (1)");
-  for (int i = 0; i < 60; ++i) {
-    const std::vector<std::string> row{i % 9 == 0 ? "NULL" : std::to_string((i * 37) % 101 - 20),
-                                       i % 7 == 0 ? "NULL" : std::to_string((i * 7919) % 97 - 10),
-                                       i % 11 == 0 ? "NULL" : std::to_string(int64_t(i - 30) * 100000000),
-                                       i % 5 == 0 ? "NULL" : std::to_string((i * 13) % 256),
-                                       i % 4 == 0 ? "NULL" : std::to_string(i % 3 == 0 ? 1 : 0),
-                                       std::to_string(i % 10 - 3),
-                                       "0"};
-    Append(u"d", row);
-    Append(u"e", row);
-  }
-  const auto agree = [&](const String& Mine, const String& Twin) {
-    ClearError();
-    const int32_t taken = Run(Mine);
-    const int16_t error = LastError();
-    ClearError();
-    EXPECT_EQ(Run(Twin), taken) << session_->Error();
-    EXPECT_EQ(LastError(), error);
-    EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
-  };
-  const char* conditions[] = {"y > 100 AND y <= 200", "z = 1",        "z <> 0",           "n >= 0 AND n < 4",
-                              "a <> 7 AND a > 5 AND a < 40",          "b <> 3 AND b <> 4 AND b > -5",
-                              "b > 10 AND b < 5", "b < 2.5",          "b > '30'",         "b = b",
-                              "b < a",            "a BETWEEN NULL AND 5", "c <> 0 AND c >= -1000000000",
-                              "y = 300",          "z >= -1",          "n <= 2 AND n = 2"};
-  for (const char* where : conditions) {
-    SCOPED_TRACE(where);
-    agree(u"UPDATE d SET w = w + 1 WHERE " + os::Utf8ToString(where),
-          u"UPDATE e SET w = w + 1 WHERE EXISTS (SELECT x FROM one) AND (" + os::Utf8ToString(where) + u")");
-  }
-  // Untyped parameters take the type of their first value; a later value
-  // that does not convert, or a null, must be judged as the general way does.
-  {
-    auto mine = Prepared(u"UPDATE d SET w = w + 1 WHERE b >= :p AND a < 60", {u"p"});
-    auto twin = Prepared(u"UPDATE e SET w = w + 1 WHERE EXISTS (SELECT x FROM one) AND (b >= :p AND a < 60)", {u"p"});
-    for (const String& p : {String(u"5"), String(u"2.5"), String(u"-3"), String(u"abc"), String(), String(u"40")}) {
-      SCOPED_TRACE(os::StringToUtf8(p));
-      for (TZelStatement* statement : {mine.get(), twin.get()}) {
-        if (p.empty())
-          ASSERT_EQ(statement->SetParamValue(u"p", nullptr, -1), 0);
-        else
-          Set(*statement, u"p", p);
-      }
-      // (A text the comparison cannot take fails both; the twin's EXISTS
-      // names another error first.)
-      const int32_t taken = mine->Execute();
-      EXPECT_EQ(twin->Execute(), taken) << session_->Error();
-      EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
+  // Below level 4 a key leaves a null's byte out; the record keeps it.
+  for (const char* level : {"3", "6"}) {
+    SCOPED_TRACE(std::string("level ") + level);
+    for (const char* name : {"d", "e"}) {
+      const std::string n = name;
+      RunOk(os::Utf8ToString("CREATE TABLE " + n + " LEVEL " + level +
+                             " (a SMALLINT, b INTEGER, c BIGINT, y BYTE, z BOOLEAN, n INTEGER NOT NULL, w INTEGER)"));
     }
+    for (int i = 0; i < 60; ++i) {
+      const std::vector<std::string> row{i % 9 == 0 ? "NULL" : std::to_string((i * 37) % 101 - 20),
+                                         i % 7 == 0 ? "NULL" : std::to_string((i * 7919) % 97 - 10),
+                                         i % 11 == 0 ? "NULL" : std::to_string(int64_t(i - 30) * 100000000),
+                                         i % 5 == 0 ? "NULL" : std::to_string((i * 13) % 256),
+                                         i % 4 == 0 ? "NULL" : std::to_string(i % 3 == 0 ? 1 : 0),
+                                         std::to_string(i % 10 - 3),
+                                         "0"};
+      Append(u"d", row);
+      Append(u"e", row);
+    }
+    const auto agree = [&](const String& Mine, const String& Twin) {
+      ClearError();
+      const int32_t taken = Run(Mine);
+      const int16_t error = LastError();
+      ClearError();
+      EXPECT_EQ(Run(Twin), taken) << session_->Error();
+      EXPECT_EQ(LastError(), error);
+      EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
+    };
+    const char* conditions[] = {"y > 100 AND y <= 200", "z = 1",        "z <> 0",           "n >= 0 AND n < 4",
+                                "a <> 7 AND a > 5 AND a < 40",          "b <> 3 AND b <> 4 AND b > -5",
+                                "b > 10 AND b < 5", "b < 2.5",          "b > '30'",         "b = b",
+                                "b < a",            "a BETWEEN NULL AND 5", "c <> 0 AND c >= -1000000000",
+                                "y = 300",          "z >= -1",          "n <= 2 AND n = 2"};
+    for (const char* where : conditions) {
+      SCOPED_TRACE(where);
+      agree(u"UPDATE d SET w = w + 1 WHERE " + os::Utf8ToString(where),
+            u"UPDATE e SET w = w + 1 WHERE EXISTS (SELECT x FROM one) AND (" + os::Utf8ToString(where) + u")");
+    }
+    // Untyped parameters take the type of their first value; a later value
+    // that does not convert, or a null, must be judged as the general way does.
+    {
+      auto mine = Prepared(u"UPDATE d SET w = w + 1 WHERE b >= :p AND a < 60", {u"p"});
+      auto twin = Prepared(u"UPDATE e SET w = w + 1 WHERE EXISTS (SELECT x FROM one) AND (b >= :p AND a < 60)", {u"p"});
+      for (const String& p : {String(u"5"), String(u"2.5"), String(u"-3"), String(u"abc"), String(), String(u"40")}) {
+        SCOPED_TRACE(os::StringToUtf8(p));
+        for (TZelStatement* statement : {mine.get(), twin.get()}) {
+          if (p.empty())
+            ASSERT_EQ(statement->SetParamValue(u"p", nullptr, -1), 0);
+          else
+            Set(*statement, u"p", p);
+        }
+        // (A text the comparison cannot take fails both; the twin's EXISTS
+        // names another error first.)
+        const int32_t taken = mine->Execute();
+        EXPECT_EQ(twin->Execute(), taken) << session_->Error();
+        EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
+      }
+    }
+    RunOk(u"DROP TABLE d; DROP TABLE e");
   }
 }
 
