@@ -146,6 +146,7 @@ bool TSqlStdFunction::IsArgumentValueId(TFunctionId AId) {
   }
 }
 
+bool TSqlStdFunction::GetIsDeterministic() const { return FSqlFunction != sftRandom; }
 bool TSqlStdFunction::GetIsAggregation() const { return IsAggregationId(FSqlFunction); }
 
 int16_t TSqlStdFunction::ParameterColumnType(TFunctionId AId, int AIndex) {

@@ -42,6 +42,8 @@ class TSqlStdFunction : public TZelFunction {
  protected:
   TSqlStdFunction(const TSqlStdFunction& Source);
 
+  // RANDOM draws anew at every call: never a constant to work out once.
+  bool GetIsDeterministic() const override;
   bool GetIsAggregation() const override;
   int16_t GetParameterColumnType(int AIndex) const override;
   void DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) override;

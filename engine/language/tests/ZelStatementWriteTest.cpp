@@ -263,6 +263,42 @@ TEST_F(StatementWrite, AnIndexRangeTakesTheRowsItsConditionTakes) {
   EXPECT_EQ(Query(u"SELECT COUNT(*) FROM t WHERE w > 0"), Query(u"SELECT COUNT(*) FROM t WHERE cw > 0"));
 }
 
+// Range UPDATEs through a descending index and through indexes of two
+// levels (the condition's column first, and second), with nulls and
+// several records a key on both levels: the rows are those an unindexed
+// copy of the column takes. (Such indexes are no range that decides the
+// condition alone; should they become one, the bound keys must still be
+// checked.)
+TEST_F(StatementWrite, AnIndexRangeThroughDescendingAndTwoLevelIndexesTakesTheConditionsRows) {
+  for (const char* level : {"3", "6"}) {
+    for (const char* index : {"k DESC", "k, j", "j, k"}) {
+      SCOPED_TRACE(std::string("level ") + level + " index " + index);
+      RunOk(os::Utf8ToString(std::string("CREATE TABLE r LEVEL ") + level +
+                             " (k INTEGER, j INTEGER, ck INTEGER, w INTEGER, cw INTEGER)"));
+      RunOk(os::Utf8ToString(std::string("CREATE INDEX byK ON r (") + index + ")"));
+      for (int i = 0; i < 400; ++i) {
+        const std::string k = i % 37 == 0 ? "NULL" : std::to_string(i / 4 - 20);
+        const std::string j = i % 5 == 0 ? "NULL" : std::to_string(i % 3 - 1);
+        Append(u"r", {k, j, k, "0", "0"});
+      }
+      for (const char* where : {"# >= 10 AND # < 20", "# > 10 AND # <= 20", "# BETWEEN -3 AND 3", "# = 7",
+                                "# > -1 AND # < 1", "# = 0", "# >= 5 AND # <= 5", "# > 5 AND # < 6",
+                                "# < 4", "# >= 70", "# > 10 AND # < 20 AND j = 1"}) {
+        auto put = [&](const char* column) {
+          std::string text = where;
+          for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, column);
+          return os::Utf8ToString(text);
+        };
+        const int32_t taken = Run(u"UPDATE r SET w = w + 1 WHERE " + put("k"));
+        EXPECT_GE(taken, 0) << where << ": " << session_->Error();
+        EXPECT_EQ(Run(u"UPDATE r SET cw = cw + 1 WHERE " + put("ck")), taken) << where;
+        EXPECT_EQ(Query(u"SELECT COUNT(*) FROM r WHERE w <> cw"), (Rows{{"0"}})) << where;
+      }
+      RunOk(u"DROP TABLE r");
+    }
+  }
+}
+
 // The same range UPDATEs over tables of every level and each whole-number
 // type: below level 4 an index key leaves a null's null byte out, so a null
 // is keyed like the value its bytes hold and lies inside a range about 0;
@@ -900,6 +936,101 @@ TEST_F(StatementWrite, AnUpdateJudgedOnRecordBytesTakesWhatTheGeneralEvaluationT
     EXPECT_GT(taken, 0) << session_->Error();
     EXPECT_EQ(twin->Execute(), taken) << session_->Error();
     EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
+  }
+}
+
+// The record-bytes test against the general evaluation where the two could
+// part: byte and boolean columns, a column never null, several comparisons
+// of one column with <> among them, operands that are no integer constant
+// (a float, a text, another column, the column itself), and parameters whose
+// value changes type or becomes null between runs of a prepared statement.
+TEST_F(StatementWrite, AnUpdateOnRecordBytesAgreesForEveryOperandAndParameter) {
+  RunOk(u"CREATE TABLE one (x INTEGER)");
+  RunOk(u"INSERT INTO one VALUES (1)");
+  // Below level 4 a key leaves a null's byte out; the record keeps it.
+  for (const char* level : {"3", "6"}) {
+    SCOPED_TRACE(std::string("level ") + level);
+    for (const char* name : {"d", "e"}) {
+      const std::string n = name;
+      RunOk(os::Utf8ToString("CREATE TABLE " + n + " LEVEL " + level +
+                             " (a SMALLINT, b INTEGER, c BIGINT, y BYTE, z BOOLEAN, n INTEGER NOT NULL, w INTEGER)"));
+    }
+    for (int i = 0; i < 60; ++i) {
+      const std::vector<std::string> row{i % 9 == 0 ? "NULL" : std::to_string((i * 37) % 101 - 20),
+                                         i % 7 == 0 ? "NULL" : std::to_string((i * 7919) % 97 - 10),
+                                         i % 11 == 0 ? "NULL" : std::to_string(int64_t(i - 30) * 100000000),
+                                         i % 5 == 0 ? "NULL" : std::to_string((i * 13) % 256),
+                                         i % 4 == 0 ? "NULL" : std::to_string(i % 3 == 0 ? 1 : 0),
+                                         std::to_string(i % 10 - 3),
+                                         "0"};
+      Append(u"d", row);
+      Append(u"e", row);
+    }
+    const auto agree = [&](const String& Mine, const String& Twin) {
+      ClearError();
+      const int32_t taken = Run(Mine);
+      const int16_t error = LastError();
+      ClearError();
+      EXPECT_EQ(Run(Twin), taken) << session_->Error();
+      EXPECT_EQ(LastError(), error);
+      EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
+    };
+    const char* conditions[] = {"y > 100 AND y <= 200", "z = 1",        "z <> 0",           "n >= 0 AND n < 4",
+                                "a <> 7 AND a > 5 AND a < 40",          "b <> 3 AND b <> 4 AND b > -5",
+                                "b > 10 AND b < 5", "b < 2.5",          "b > '30'",         "b = b",
+                                "b < a",            "a BETWEEN NULL AND 5", "c <> 0 AND c >= -1000000000",
+                                "y = 300",          "z >= -1",          "n <= 2 AND n = 2"};
+    for (const char* where : conditions) {
+      SCOPED_TRACE(where);
+      agree(u"UPDATE d SET w = w + 1 WHERE " + os::Utf8ToString(where),
+            u"UPDATE e SET w = w + 1 WHERE EXISTS (SELECT x FROM one) AND (" + os::Utf8ToString(where) + u")");
+    }
+    // Untyped parameters take the type of their first value; a later value
+    // that does not convert, or a null, must be judged as the general way does.
+    {
+      auto mine = Prepared(u"UPDATE d SET w = w + 1 WHERE b >= :p AND a < 60", {u"p"});
+      auto twin = Prepared(u"UPDATE e SET w = w + 1 WHERE EXISTS (SELECT x FROM one) AND (b >= :p AND a < 60)", {u"p"});
+      for (const String& p : {String(u"5"), String(u"2.5"), String(u"-3"), String(u"abc"), String(), String(u"40")}) {
+        SCOPED_TRACE(os::StringToUtf8(p));
+        for (TZelStatement* statement : {mine.get(), twin.get()}) {
+          if (p.empty())
+            ASSERT_EQ(statement->SetParamValue(u"p", nullptr, -1), 0);
+          else
+            Set(*statement, u"p", p);
+        }
+        // (A text the comparison cannot take fails both; the twin's EXISTS
+        // names another error first.)
+        const int32_t taken = mine->Execute();
+        EXPECT_EQ(twin->Execute(), taken) << session_->Error();
+        EXPECT_EQ(Snapshot(u"d"), Snapshot(u"e"));
+      }
+    }
+    RunOk(u"DROP TABLE d; DROP TABLE e");
+  }
+}
+
+// RANDOM draws a new number for every record it is compared with, also
+// where the comparison would be judged on the record's bytes or through an
+// index range: computed once, it would take exactly the records below one
+// draw. (Drawn per record, 200 records fall into such a prefix by chance
+// with odds below 1 in 10^80.)
+TEST_F(StatementWrite, ARandomBoundIsDrawnForEveryRecord) {
+  RunOk(u"CREATE TABLE d (v INTEGER, k INTEGER, w INTEGER)");
+  RunOk(u"CREATE INDEX byK ON d (k)");
+  for (int i = 0; i < 200; ++i) Append(u"d", {std::to_string(i), std::to_string(i), "0"});
+  for (const char16_t* column : {u"v", u"k"}) {
+    SCOPED_TRACE(U(column));
+    RunOk(u"UPDATE d SET w = 0");
+    const int32_t taken = Run(u"UPDATE d SET w = 1 WHERE " + String(column) + u" < RANDOM(200)");
+    EXPECT_GE(taken, 0) << session_->Error();
+    // Not a prefix: some record taken lies above one left.
+    const Rows highestTaken = Query(u"SELECT MAX(v) FROM d WHERE w = 1");
+    const Rows lowestLeft = Query(u"SELECT MIN(v) FROM d WHERE w = 0");
+    ASSERT_EQ(highestTaken.size(), 1u);
+    ASSERT_EQ(lowestLeft.size(), 1u);
+    ASSERT_NE(highestTaken[0][0], "NULL");
+    ASSERT_NE(lowestLeft[0][0], "NULL");
+    EXPECT_GT(std::stoi(highestTaken[0][0]), std::stoi(lowestLeft[0][0]));
   }
 }
 
