@@ -412,6 +412,8 @@ class TZelBaseTable : public TZelRelation {
   uint64_t SteadyMarkInStep() const { return SteadyMarkInOperation(); }
   int16_t InitRecord(void* RecBuffer, bool Preset) override;
   int32_t AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) override;
+  // Deletes what is stored at RecNo: the caller's buffer may be stale or
+  // changed since it was read, so the record is read again.
   int16_t DeleteRecord(const void* RecBuffer, int32_t RecNo) override;
   int16_t BerechneFormeln(void* ARecordPtr, const TZelCalculationPurposes& Purposes) override;
   int32_t ReadNextRecordId() override;
@@ -638,7 +640,7 @@ class TZelBaseTable : public TZelRelation {
   TIntegrityUnitBegin FOnBeginIntegrityUnit;
   TIntegrityUnitEnd FOnEndIntegrityUnit;
   // The record operations proper, run inside an integrity unit.
-  int16_t DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo);
+  int16_t DeleteRecordInUnit(int32_t RecNo);
   int16_t ReplaceRecordInUnit(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
                               int32_t RecNo);
   // Runs the operation and ends the unit with its result.

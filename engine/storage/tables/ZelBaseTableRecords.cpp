@@ -729,10 +729,10 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
   return EndIntegrityUnit([&] { return ReplaceRecordInUnit(RecBuffer, OrigRecBuffer, Blobs, RecNo); });
 }
 
-int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
-  if (FRollingBack || !FOnBeginIntegrityUnit || !FOnEndIntegrityUnit) return DeleteRecordInUnit(RecBuffer, RecNo);
+int16_t TZelBaseTable::DeleteRecord(const void*, int32_t RecNo) {
+  if (FRollingBack || !FOnBeginIntegrityUnit || !FOnEndIntegrityUnit) return DeleteRecordInUnit(RecNo);
   if (const int16_t r = FOnBeginIntegrityUnit(this, true); r < 0) return r;
-  return EndIntegrityUnit([&] { return DeleteRecordInUnit(RecBuffer, RecNo); });
+  return EndIntegrityUnit([&] { return DeleteRecordInUnit(RecNo); });
 }
 
 template <class Operation>
@@ -857,7 +857,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
 
 // ---- delete -------------------------------------------------------------------------------------
 
-int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) {
+int16_t TZelBaseTable::DeleteRecordInUnit(int32_t RecNo) {
   TZelTableOperation op(*this);
   if (const int16_t r = op.Upgrade(); r < 0) return r;
   const bool gapless = NumbersWithoutGaps();
@@ -871,21 +871,22 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
   if (const int16_t r = CheckEdit(RecNo, nullptr); r < 0) return r;
   EndEdit(RecNo);
   if (const int16_t r = OpenFullTextIndexesForWrite(); r < 0) return r;
+  // The record as it is stored now, not as the caller's buffer has it: a
+  // buffer read before another accessor or session changed the record, or
+  // changed by its caller since (an edit's work copy), would take out index
+  // entries that are not there and leave the record's own naming the hole,
+  // log an image an undo would put back instead of the record, and free
+  // chains the record no longer owns. The stored record's keys are also the
+  // ones the integrity rules follow, its chains the ones freed, its texts
+  // the ones taken out of the full-text indexes, and it goes back into the
+  // hole when the move cannot be completed.
+  TZelRecordCopy deleted{size_t(GetRecordSize())};
+  if (const int32_t r = ReadStoredChains(RecNo, deleted.Data(), {}); r < 0) return int16_t(r);
+  const uint8_t* const record = deleted.Data();
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)
-    if (const int16_t r = OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, true); r < 0) return r;
+    if (const int16_t r = OnExecuteDeleteIntegrityRules(this, record, record, true); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
-  TZelRecordCopy deleted(RecBuffer, size_t(GetRecordSize()));
-  // The stored record as it is now: its chains are the ones to free (and
-  // its texts the ones to take out of the full-text indexes), and it goes
-  // back into the hole when the move cannot be completed. A table without
-  // memo, blob or full-text columns has nothing in it the caller's buffer
-  // does not hold: the index entries and the log's image come from that
-  // buffer, and so does the record put back.
-  const bool readsStored = HasChainColumns() || HasFullText();
-  TZelRecordCopy stored{size_t(readsStored ? GetRecordSize() : 0)};
-  if (readsStored)
-    if (const int32_t r = ReadStoredChains(RecNo, stored.Data(), {deleted.Data()}); r < 0) return int16_t(r);
-  uint8_t* const hole = readsStored ? stored.Data() : deleted.Data();
+  uint8_t* const hole = deleted.Data();
   TZelBlobDataList images;
   if (Logging())
     if (const int16_t r = CollectBlobImages(deleted.Data(), images, nullptr); r < 0) return r;
@@ -904,7 +905,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
       if (!index || !index->IsOpen) continue;
       TZelEntryBuffer entry(*index->IndexDef());
-      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, entry.Info());
+      CalcIndexInfo(record, *index->IndexDef(), RecNo, entry.Info());
       index->Add_Index(entry.Data(), index->IndSize());
     }
   };
@@ -916,7 +917,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     TZelEntryBuffer entry(*index->IndexDef());
     int32_t r;
     try {
-      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, entry.Info());
+      CalcIndexInfo(record, *index->IndexDef(), RecNo, entry.Info());
       r = index->Loesche_Index(entry.Data());
     } catch (const EZelEngine&) {
       r = -1;
@@ -1049,7 +1050,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
   // A failed cascade fails the delete: its unit undoes it, and the undo
   // announces the moved record's way back to the end.
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)
-    return std::min<int16_t>(0, OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, false));
+    return std::min<int16_t>(0, OnExecuteDeleteIntegrityRules(this, record, record, false));
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/foundation/KxMemory.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
@@ -312,6 +313,44 @@ TEST_F(AccessorEditing, DeleteRecordAndWriteTo) {
   ASSERT_EQ(b->GotoRecord(3), 0);
   EXPECT_EQ(Text(*b, cNote), "");
   EXPECT_TRUE(a->PendingBlobs().empty() || a->PendingBlobs()[0].FieldNo <= 0);
+}
+
+// A delete takes out the record as stored, whatever the caller set in the
+// accessor's buffer before it: the index keeps no entry of the old key
+// naming the record that moved into the hole.
+TEST_F(AccessorEditing, ADeleteAfterTheKeyWasSetInTheBufferTakesOutTheStoredEntry) {
+  const TZelIndexNo byCode = TZelIndexNo(table_->GetIndexNo(u"ByCode"));
+  for (const bool edit : {false, true}) {
+    SCOPED_TRACE(edit ? "edit's work copy" : "browsed record");
+    auto a = NewAccessor();
+    ASSERT_EQ(a->GotoRecord(1), 0);
+    if (edit) ASSERT_EQ(a->Edit(), 0) << session_->Error();
+    SetCode(*a, 99);
+    const int32_t count = table_->GetRecordCount();
+    const int16_t r = a->DeleteRecord();
+    if (edit && r < 0) {
+      // Refused while the record is edited: nothing changed.
+      a->Cancel();
+      EXPECT_EQ(table_->GetRecordCount(), count);
+    } else {
+      ASSERT_EQ(r, 0) << session_->Error();
+      EXPECT_EQ(table_->GetRecordCount(), count - 1);
+    }
+    TZelIndexFile* index = table_->GetIndexFile(byCode);
+    ASSERT_TRUE(index && table_->CheckIndexOpen(byCode, false));
+    EXPECT_EQ(index->ItemCount(), table_->GetRecordCount());
+    std::vector<uint8_t> entry = index->CreateLongIndexInfo(), expected = index->CreateLongIndexInfo();
+    std::vector<uint8_t> record = Record(*table_);
+    for (int32_t e = index->Erster_Index(entry.data()); e == 0; e = index->Naechster_Index(entry.data())) {
+      const int32_t recNo = TKxMemory::ReadInt32(entry.data(), 0);
+      ASSERT_TRUE(recNo >= 1 && recNo <= table_->GetRecordCount()) << recNo;
+      ASSERT_EQ(table_->ReadRecord(recNo, record.data()), 0);
+      table_->CalcIndexInfo(record.data(), *index->IndexDef(), recNo, *reinterpret_cast<TZelLongIndexInfo*>(expected.data()));
+      EXPECT_TRUE(table_->IsSameIndexInfo(*reinterpret_cast<TZelLongIndexInfo*>(entry.data()),
+                                          *reinterpret_cast<TZelLongIndexInfo*>(expected.data()), *index->IndexDef()))
+          << "entry of record " << recNo << " has another key";
+    }
+  }
 }
 
 // A delete while an append waits (the accessor walked off the new record)

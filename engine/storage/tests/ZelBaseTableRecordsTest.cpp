@@ -75,14 +75,16 @@ class TableRecords : public BaseTableTest {
     });
   }
   // t.zelt: Id (unique index ById), Name (index ByName), Note memo, Data
-  // blob, with the check Id <> 13.
-  void MakeTable() {
+  // blob (unless WithChains is false), with the check Id <> 13.
+  void MakeTable(bool WithChains = true) {
     auto table = session_->NewTable(Path("t.zelt"));
     table->SetLevel(6);
     ASSERT_EQ(table->AddColumn(u"Id", ctInteger, 0, 0, u"", u""), 0) << session_->Error();
     ASSERT_EQ(table->AddColumn(u"Name", ctString, 12, 0, u"", u""), 0) << session_->Error();
-    ASSERT_EQ(table->AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0) << session_->Error();
-    ASSERT_EQ(table->AddColumn(u"Data", ctBlob, 0, 0, u"", u""), 0) << session_->Error();
+    if (WithChains) {
+      ASSERT_EQ(table->AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0) << session_->Error();
+      ASSERT_EQ(table->AddColumn(u"Data", ctBlob, 0, 0, u"", u""), 0) << session_->Error();
+    }
     TZelNamedDefs checks, none;
     checks.Add(std::make_unique<TZelCheckDef>(u"not13", std::make_unique<IdNot13>(&current_, u"Id <> 13")));
     ASSERT_EQ(table->NewFile(&session_->fs, checks, none, none), 0) << session_->Error();
@@ -157,8 +159,8 @@ class TableRecords : public BaseTableTest {
       EXPECT_EQ(int32_t(seen.size()), count);
       EXPECT_EQ(index->ItemCount(), count);
     }
-    ExpectChainsSound(T, *T.Memo(), kNote);
-    ExpectChainsSound(T, *T.Blob(), kData);
+    if (T.Memo()) ExpectChainsSound(T, *T.Memo(), kNote);
+    if (T.Blob()) ExpectChainsSound(T, *T.Blob(), kData);
   }
   static void ExpectChainsSound(TZelBaseTable& T, TZelBlockedBinaryFile& File, int16_t Column) {
     TBlobBlockList blocks;
@@ -454,6 +456,57 @@ TEST_F(TableRecords, ABufferReadBeforeAMemoChangeFreesNoChainTwice) {
       EXPECT_EQ(ReadRow(*table, 2), expected);
     }
     ExpectConsistent(*table);
+  }
+}
+
+// A delete is handed a buffer that no longer holds the stored record (read
+// before another accessor or session changed its keys, or changed by its
+// caller since): the index entries taken out and the log's before image
+// are those of the stored record, so the indexes stay whole and an undo
+// gives back the record as it was stored. With and without memo and blob
+// columns (without them the stored record is not needed for its chains).
+TEST_F(TableRecords, ADeleteThroughAStaleBufferTakesOutTheStoredRecord) {
+  for (const bool chains : {true, false}) {
+    SCOPED_TRACE(chains ? "memo and blob" : "no chains");
+    ASSERT_NO_FATAL_FAILURE(MakeTable(chains));
+    auto table = OpenTable(*session_, 0x0F);
+    for (int32_t i = 1; i <= 4; ++i) {
+      std::vector<uint8_t> b = Buffer(*table, {i, "n" + std::to_string(i), "", ""});
+      ASSERT_EQ(table->AppendRecord(b.data(), {}), i) << session_->Error();
+    }
+    auto keys = [&] {
+      std::vector<std::pair<int32_t, std::string>> rows;
+      std::vector<uint8_t> b = Record(*table);
+      for (int32_t r = 1; r <= table->GetRecordCount(); ++r) {
+        EXPECT_EQ(table->ReadRecord(r, b.data()), 0);
+        int32_t id = 0;
+        std::string name;
+        table->GetInt32(b.data(), kId, id);
+        table->GetAnsiString(b.data(), kName, name);
+        rows.push_back({id, name});
+      }
+      return rows;
+    };
+    std::vector<uint8_t> stale = Record(*table);
+    ASSERT_EQ(table->ReadRecord(2, stale.data()), 0);
+    {
+      std::vector<uint8_t> orig = Record(*table);
+      ASSERT_EQ(table->ReadRecord(2, orig.data()), 0);
+      std::vector<uint8_t> b = Buffer(*table, {20, "changed", "", ""});
+      ASSERT_EQ(table->ReplaceRecord(b.data(), orig.data(), {}, 2), 0) << session_->Error();
+    }
+    const auto before = keys();
+    session_->services.SetIsolationLevel(tilReadCommited);
+    ASSERT_EQ(table->DeleteRecord(stale.data(), 2), 0) << session_->Error();
+    EXPECT_EQ(keys(), (std::vector<std::pair<int32_t, std::string>>{{1, "n1"}, {4, "n4"}, {3, "n3"}}));
+    ExpectConsistent(*table);
+    ASSERT_EQ(table->UndoModifications(), 0) << session_->Error();
+    EXPECT_EQ(keys(), before);
+    ExpectConsistent(*table);
+    session_->services.SetIsolationLevel(tilNone);
+    while (table->CountWriteLocks() > 0) table->EndWrite();
+    table.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
   }
 }
 
