@@ -73,17 +73,22 @@ TEST_F(SqlGrouping, AggregatesOverGroupsAndOverAll) {
 // aggregates over "column + 0" are calculated the general way. Both must
 // agree on every kind of group: nulls first, last and throughout, columns
 // of each width, the side of an outer join without a record, COUNT of a
-// literal and of a null.
+// literal and of a null. Each run of a correlated subquery, and each run
+// of a prepared statement, starts its running values afresh.
 TEST_F(SqlGrouping, AggregatesOfIntegerColumnsAgreeWithTheirCalculation) {
-  RunOk(u"CREATE TABLE nums (g INTEGER, b BYTE, s SMALLINT, i INTEGER, l BIGINT)");
+  RunOk(u"CREATE TABLE nums (g INTEGER, b BYTE, s SMALLINT, i INTEGER, l BIGINT, nn INTEGER NOT NULL)");
   slots_ = Slots();
-  const char* rows[][5] = {
-      {"1", "NULL", "NULL", "NULL", "NULL"}, {"1", "200", "-30000", "2000000000", "9000000000000000000"},
-      {"1", "7", "5", "2000000000", "9000000000000000000"}, {"2", "NULL", "NULL", "NULL", "NULL"},
-      {"3", "1", "-1", "-5", "-9000000000000000000"},  {"3", "NULL", "NULL", "NULL", "NULL"},
-      {"3", "2", "3", "7", "1"},                          {"4", "9", "9", "9", "9"},
+  const char* rows[][6] = {
+      {"1", "NULL", "NULL", "NULL", "NULL", "2147483647"},
+      {"1", "200", "-30000", "2000000000", "9000000000000000000", "2147483647"},
+      {"1", "7", "5", "2000000000", "9000000000000000000", "-2147483648"},
+      {"2", "NULL", "NULL", "NULL", "NULL", "-2147483648"},
+      {"3", "1", "-1", "-5", "-9000000000000000000", "-2147483648"},
+      {"3", "NULL", "NULL", "NULL", "NULL", "3"},
+      {"3", "2", "3", "7", "1", "5"},
+      {"4", "9", "9", "9", "9", "9"},
   };
-  for (const auto& row : rows) Append(u"nums", {row[0], row[1], row[2], row[3], row[4]});
+  for (const auto& row : rows) Append(u"nums", {row[0], row[1], row[2], row[3], row[4], row[5]});
   const auto texts = [](const char* Column) {
     const std::string c = Column;
     return std::vector<std::string>{
@@ -93,24 +98,43 @@ TEST_F(SqlGrouping, AggregatesOfIntegerColumnsAgreeWithTheirCalculation) {
         "SELECT g, SUM(" + c + ") FROM nums GROUP BY g HAVING COUNT(" + c + ") > 1",
         "SELECT d.dno, COUNT(" + c + "), SUM(" + c + "), AVG(" + c +
             "), COUNT(*) FROM dept d LEFT JOIN nums n ON n.g * 10 = d.dno GROUP BY d.dno",
+        "SELECT e.id, COUNT(n." + c + "), SUM(n." + c + "), AVG(n." + c +
+            ") FROM nums n RIGHT JOIN emp e ON n.g * 10 = e.dept GROUP BY e.id",
+        "SELECT g, SUM(" + c + ") AS t, AVG(" + c + ") FROM nums GROUP BY g ORDER BY t DESC",
+        "SELECT d.dno FROM dept d WHERE EXISTS (SELECT n.g FROM nums n WHERE n.g * 10 = d.dno GROUP BY n.g "
+        "HAVING COUNT(n." + c + ") = 2 AND SUM(n." + c + ") > 0)",
+        "SELECT d.dno FROM dept d WHERE d.dno < ALL (SELECT SUM(n." + c + ") FROM nums n WHERE n.g * 10 <= d.dno)",
+        "SELECT d.dno FROM dept d WHERE d.dno < ALL (SELECT AVG(n." + c + ") FROM nums n WHERE n.g * 10 <= d.dno)",
+        "SELECT d.dno FROM dept d WHERE 2 = ANY (SELECT COUNT(n." + c + ") FROM nums n WHERE n.g * 10 = d.dno)",
     };
   };
-  for (const char* column : {"b", "s", "i", "l"}) {
+  // A correlated subquery's answer may leave no row for some column; each
+  // text must give rows for one at least.
+  std::vector<bool> answered(texts("g").size(), false);
+  for (const char* column : {"b", "s", "i", "l", "nn"}) {
     const std::vector<std::string> direct = texts(column);
     const std::vector<std::string> calculated = texts((std::string(column) + " + 0").c_str());
     for (size_t q = 0; q < direct.size(); ++q) {
       SCOPED_TRACE(direct[q]);
       const Rows got = Query(os::Utf8ToString(direct[q]));
-      EXPECT_FALSE(got.empty()) << session_->Error();
+      if (!got.empty()) answered[q] = true;
       EXPECT_EQ(got, Query(os::Utf8ToString(calculated[q])));
     }
   }
+  for (size_t q = 0; q < answered.size(); ++q) EXPECT_TRUE(answered[q]) << texts("c")[q];
   // The sums of the wide columns wrap as the 64-bit addition does.
   EXPECT_EQ(Query(u"SELECT g, COUNT(i), SUM(i), SUM(l), COUNT(NULL), COUNT(1) FROM nums GROUP BY g"),
             (Rows{{"1", "2", "4000000000", "-446744073709551616", "0", "3"},
                   {"2", "0", "NULL", "NULL", "0", "1"},
                   {"3", "2", "2", "-8999999999999999999", "0", "3"},
                   {"4", "1", "9", "9", "0", "1"}}));
+  // A prepared statement run again after more rows counts them all once.
+  const String text = u"SELECT g, COUNT(i), SUM(i), AVG(i), COUNT(*) FROM nums GROUP BY g";
+  const auto statement = Select(text);
+  Append(u"nums", {"4", "NULL", "NULL", "11", "NULL", "0"});
+  ASSERT_GE(statement->Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(Result(*statement), statement->ResultIndexNo()), Query(text));
+  EXPECT_EQ(Query(text).back(), (Row{"4", "2", "20", "10", "2"}));
 }
 
 TEST_F(SqlGrouping, TopOverGroups) {

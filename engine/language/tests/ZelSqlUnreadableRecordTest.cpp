@@ -218,4 +218,21 @@ TEST_F(SqlUnreadableRecord, AFailedCalculationStillReadsAsNull) {
   }
 }
 
+// A read error ends a grouping with the rows before it already counted:
+// the same prepared statement, run again once the damaged record is gone,
+// counts its rows afresh.
+TEST_F(SqlUnreadableRecord, AnAggregateRunAgainAfterAReadErrorStartsAfresh) {
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.SetText(u"SELECT COUNT(k), SUM(k), AVG(k), COUNT(*) FROM Damaged"), 0);
+  ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+  ClearError();
+  EXPECT_LT(statement.Execute(), 0);
+  EXPECT_EQ(LastError(), zel::err::kReadFile) << session_->Error();
+  // Records 5 to 9 go: record 5, the damaged one, is past the end now.
+  RunOk(u"DELETE FROM d WHERE k >= 5");
+  ClearError();
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(Result(statement), statement.ResultIndexNo()), (Rows{{"4", "10", "2.5", "4"}}));
+}
+
 }  // namespace
