@@ -849,25 +849,23 @@ void TZelSimpleFactor::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnId
   ApplySign(Result);
 }
 
-const TZelDataValue* TZelSimpleFactor::ParameterValueInPlace() const {
-  if (FType != sftParameter || FSign != sfsNone || FVariable == nullptr || FDataType == nullptr ||
+const TZelDataValue* TZelSimpleFactor::VariableValueInPlace(TZelSimpleFactorType Kind) const {
+  if (FType != Kind || FSign != sfsNone || FVariable == nullptr || FDataType == nullptr ||
       FVariable->DataType() != FDataType)
     return nullptr;
   const TZelDataValue& value = FVariable->Value();
   if (IsNoValue(value, FDataType) || FDataType->IsNull(value)) return nullptr;
-  // A float that is no finite number is refused by the expression around.
-  if (zel::IsFloatType(FDataType) && !std::isfinite(FDataType->GetDouble(value))) return nullptr;
   return &value;
 }
 
-const TZelDataValue* TZelSimpleFactor::OuterValueInPlace() const {
-  if (FType != sftOuterReference || FSign != sfsNone || FVariable == nullptr || FDataType == nullptr ||
-      FVariable->DataType() != FDataType)
-    return nullptr;
-  const TZelDataValue& value = FVariable->Value();
-  if (IsNoValue(value, FDataType) || FDataType->IsNull(value)) return nullptr;
-  return &value;
+const TZelDataValue* TZelSimpleFactor::ParameterValueInPlace() const {
+  const TZelDataValue* value = VariableValueInPlace(sftParameter);
+  // A float that is no finite number is refused by the expression around.
+  if (value && zel::IsFloatType(FDataType) && !std::isfinite(FDataType->GetDouble(*value))) return nullptr;
+  return value;
 }
+
+const TZelDataValue* TZelSimpleFactor::OuterValueInPlace() const { return VariableValueInPlace(sftOuterReference); }
 
 void TZelSimpleFactor::CalculateVariable(TZelDataValue& Result) {
   if (FVariable == nullptr || FVariable->DataType() == nullptr || FDataType == nullptr ||

@@ -410,6 +410,9 @@ class TZelSimpleFactor : public TZelFactor {
   TZelSimpleFactor(const TZelSimpleFactor& Source);
 
  private:
+  // The variable's value where it lies, for a factor of Kind: the factor's
+  // own type, unsigned, neither unset nor null. None otherwise.
+  const TZelDataValue* VariableValueInPlace(TZelSimpleFactorType Kind) const;
   void ReleaseLiteral();
   void PrepareLiteral(TZelPrepareOptions Options);
   void PrepareColumn(TVrcContext* Context, const TCheckForOuterReferenceEvent& OnCheckForOuterReference);

@@ -1149,8 +1149,9 @@ TEST_F(CorrelatedTwins, IndexedAndUnindexedInnerTablesAnswerAlike) {
 // A prepared correlated EXISTS run between changes of its inner table's
 // indexes and columns: an index before the one it reads dropped (the
 // numbers after it move), its own index dropped and made again over two
-// columns. Each change goes through and each run answers
-// as the unindexed table does.
+// columns and back over one (where the point key is written straight from
+// the outer value again). Each change goes through and each run answers as
+// the unindexed table does.
 TEST_F(CorrelatedTwins, AHeldSubqueryLetsItsInnerTableChangeBetweenRuns) {
   const int32_t slots = Slots();
   const char* text = "SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > 1)";
@@ -1160,8 +1161,9 @@ TEST_F(CorrelatedTwins, AHeldSubqueryLetsItsInnerTableChangeBetweenRuns) {
   RunOk(u"CREATE INDEX kv ON ki (v); CREATE INDEX kk ON ki (k)");
   auto statement = Select(os::Utf8ToString(text));
   EXPECT_EQ(Sorted(ReadAll(Result(*statement))), expected);
-  for (const char16_t* change : {u"DROP INDEX ki.kv", u"CREATE INDEX kw ON ki (v, k)", u"DROP INDEX ki.kk",
-                                 u"CREATE INDEX kk ON ki (k, v)", u"DROP INDEX ki.kw"}) {
+  for (const char16_t* change :
+       {u"DROP INDEX ki.kv", u"CREATE INDEX kw ON ki (v, k)", u"DROP INDEX ki.kk", u"CREATE INDEX kk ON ki (k, v)",
+        u"DROP INDEX ki.kw", u"DROP INDEX ki.kk", u"CREATE INDEX kk ON ki (k)"}) {
     SCOPED_TRACE(U(change));
     ClearError();
     EXPECT_GE(Run(change), 0) << session_->Error();

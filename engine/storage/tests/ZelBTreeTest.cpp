@@ -563,6 +563,73 @@ TEST_F(BTreeTest, AlternatingPlacesSearchTheirLeavesAndChangesStillLandInOrder) 
   }
 }
 
+// Look-ups in no order (a correlated subquery's, one an outer row) stop
+// trying the fingers for a while. Every answer must still be the full
+// search's, also where another tree object split and merged the pages a
+// finger stood on while the fingers were not tried; and look-ups that come
+// back in order must take the fingers again: their compares fall back to
+// what the same order took before any disorder (a full search takes about
+// twice as many here).
+TEST_F(BTreeTest, LookUpsInNoOrderKeepTheirAnswersAndAnOrderComingBackTakesTheFingersAgain) {
+  using Key = std::pair<int32_t, int32_t>;
+  for (uint16_t version : {1, 6}) {
+    SCOPED_TRACE(version);
+    const std::unique_ptr<TZelBTree> other = MakeWithOther(version, CountedLessValueSerial);
+    constexpr int32_t kCount = 4000;
+    std::set<Key> model;
+    for (int32_t v = 1; v <= kCount; ++v) {
+      const Item8 item{2 * v, v};
+      tree_->Insert(&item, sizeof item);
+      model.emplace(item.Value, item.Serial);
+    }
+    ASSERT_GE(tree_->GetHeight(), 3);
+    const auto answer = [&](int32_t Value) {
+      const Item8 probe{Value, INT32_MIN};
+      Item8 found{};
+      const int32_t result = tree_->Find(&probe, &found, sizeof found);
+      const auto at = model.lower_bound({Value, INT32_MIN});
+      const std::string want = at == model.end() ? "none" : std::to_string(at->first) + "/" + std::to_string(at->second);
+      const std::string got = result != 0 ? "none" : std::to_string(found.Value) + "/" + std::to_string(found.Serial);
+      return got == want ? std::string() : "look-up " + std::to_string(Value) + ": " + got + ", not " + want;
+    };
+    // 200 look-ups one after another from Start; the compares of the last
+    // 100, when the fingers had every chance to come back.
+    const auto inOrder = [&](int32_t Start) {
+      int compares = 0;
+      for (int32_t i = 0; i < 200; ++i) {
+        gCompares = 0;
+        EXPECT_EQ(answer(Start + i), "");
+        if (i >= 100) compares += gCompares;
+      }
+      return compares;
+    };
+    std::mt19937 rng(version * 29u);
+    const auto inNoOrder = [&](int Count) {
+      for (int i = 0; i < Count; ++i) EXPECT_EQ(answer(int32_t(rng() % (2 * kCount + 2))), "");
+    };
+    const int before = inOrder(1000);
+    inNoOrder(100);
+    // The other object fills the place the fingers last stood (splits) and
+    // takes some of it out again, while this one looks up in no order.
+    for (int32_t v = 1001; v < 1200; v += 2) {
+      const Item8 item{v, kCount + v};
+      other->Insert(&item, sizeof item);
+      model.emplace(item.Value, item.Serial);
+      if (v % 7 == 0) {
+        const Item8 gone{v - 1, (v - 1) / 2};
+        ASSERT_TRUE(other->Delete(&gone));
+        model.erase({gone.Value, gone.Serial});
+      }
+      if (v % 5 == 0) inNoOrder(3);
+    }
+    inOrder(1000);
+    inNoOrder(100);
+    const int after = inOrder(5000);
+    EXPECT_LT(double(after), double(before) * 1.2) << before;
+    EXPECT_EQ(AuditAgainst(model.size()), "");
+  }
+}
+
 // Steps continue from the last answer while the tree is unchanged; any
 // change in between, through this object or another on the file, must not
 // make a step answer from a stale path. Versions 1 and 6: without and with
