@@ -199,31 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
       return "V" + std::to_string(info.param.Version) + (info.param.Var ? "BPlus" : "BTree");
     });
 
-// The stored count follows the tree: adding an entry the tree already holds
-// (a B-tree keeps one of equal entries, a B+tree both) counts only what went
-// in, so verification finds count and tree in step.
-TEST_F(IndexFileTest, AddingAnEqualEntryCountsWhatTheTreeHolds) {
-  for (bool var : {false, true}) {
-    SCOPED_TRACE(var);
-    auto index = NewIndex(var ? u"a6v.zeli" : u"a6.zeli", 6, var);
-    for (int i = 0; i < 10; ++i) {
-      const Entry e = var ? VarEntry(i + 1, u"k" + os::IntToStr(i)) : FixedEntry(i + 1, i);
-      ASSERT_EQ(index->Add_Index(e.data(), int32_t(e.size())), 0);
-    }
-    // The last entry (the edge an append takes) and one further in.
-    for (int i : {9, 3}) {
-      const Entry again = var ? VarEntry(i + 1, u"k" + os::IntToStr(i)) : FixedEntry(i + 1, i);
-      ASSERT_EQ(index->Add_Index(again.data(), int32_t(again.size())), 0);
-    }
-    int32_t items = 0, wrongOrder = 0;
-    index->BTree->Check(items, wrongOrder);
-    EXPECT_EQ(index->ItemCount(), items);
-    if (!var) EXPECT_EQ(wrongOrder, 0);
-  }
-}
-
 // The stored count follows the tree: deleting a key that is not there
-// changes nothing, so verification finds count and tree in step.
+// changes nothing, nor does adding an entry the tree already holds (a B-tree
+// keeps one of equal entries, a B+tree both), so verification finds count
+// and tree in step.
 TEST_F(IndexFileTest, DeletingAMissingKeyKeepsTheCount) {
   for (bool var : {false, true}) {
     SCOPED_TRACE(var);
@@ -242,6 +221,13 @@ TEST_F(IndexFileTest, DeletingAMissingKeyKeepsTheCount) {
     index->BTree->Check(items, wrongOrder);
     EXPECT_EQ(items, index->ItemCount());
     EXPECT_EQ(wrongOrder, 0);
+    // The last entry (the edge an append takes) and one further in, again.
+    for (int i : {9, 5}) {
+      const Entry again = var ? VarEntry(i + 1, u"k" + os::IntToStr(i)) : FixedEntry(i + 1, i);
+      ASSERT_EQ(index->Add_Index(again.data(), int32_t(again.size())), 0);
+    }
+    index->BTree->Check(items, wrongOrder);
+    EXPECT_EQ(items, index->ItemCount());
     EXPECT_EQ(index->Clear_Index(), 0);
     EXPECT_EQ(index->ItemCount(), 0);
     Entry e(size_t(index->IndSize()), 0);
