@@ -386,8 +386,8 @@ int32_t TZelIndexFile::Add_Index(const void* Item, int32_t Size) {
     // The count after 0x7FFFFFFF cannot be stored; the tree is not touched.
     const int32_t count = FPageSite->ReadInt32(FItemCountOffset);
     if (count == INT32_MAX) return Report(err::kCapacityReached, FName);
-    BTree->Insert(Item, Size);
-    SetItemCount(count + 1);
+    // The count follows the tree: an equal entry already there adds none.
+    if (BTree->Insert(Item, Size)) SetItemCount(count + 1);
   } catch (const EZelEngine& E) {
     // A tree whose own count is at its limit refuses the same way.
     if (E.Code() == err::kCapacityReached) return Report(err::kCapacityReached, FName);

@@ -405,9 +405,11 @@ TEST_F(BTreeTest, InsertsAfterAFindLandInOrder) {
 
 // Growing keys (record ids) are placed with one compare once an insert put
 // its entry last; a key that breaks the run (below the last,
-// equal to a stored one, even one in an inner page, or met after another
-// tree object on the file appended or took away the last entries) must still
-// land where a full search puts it. Every stream is checked against the model, item by item.
+// equal to a stored one, even one in an inner page, or met after this tree
+// or another tree object on the file changed the right edge under the kept
+// path: appends, deletes of the last entries, splits of the last leaf, the
+// index emptied and refilled, an undo to the last flush) must still land
+// where a full search puts it. Every stream is checked against the model, item by item.
 int gCompares = 0;
 bool CountedLessValueSerial(const void* X, const void* Y, void* Z, uint8_t Options, bool& Equal) {
   ++gCompares;
@@ -416,7 +418,19 @@ bool CountedLessValueSerial(const void* X, const void* Y, void* Z, uint8_t Optio
 
 TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
   using Key = std::pair<int32_t, int32_t>;
-  enum Break { kNone, kBelow, kEqualLast, kEqualInner, kOtherAppends, kFind, kOtherDeletesLast };
+  enum Break {
+    kNone,
+    kBelow,
+    kEqualLast,
+    kEqualInner,
+    kOtherAppends,
+    kFind,
+    kOtherDeletesLast,
+    kOwnDeletesLast,
+    kOtherSplitsLast,
+    kOtherUndoes,
+    kOtherRefills
+  };
   for (uint16_t version : {1, 6}) {
     SCOPED_TRACE(version);
     const std::unique_ptr<TZelBTree> otherTree = MakeWithOther(version, CountedLessValueSerial);
@@ -426,7 +440,8 @@ TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
     int32_t next = 1;
     int edgeInserts = 0, edgeCompares = 0;
     for (int op = 1; op <= 6000; ++op) {
-      const Break kind = op % 7 != 0 ? kNone : Break(1 + rng() % 6);
+      // The index emptied and refilled now and then (refilling is slow).
+      const Break kind = op % 700 == 0 ? kOtherRefills : op % 7 != 0 ? kNone : Break(1 + rng() % 9);
       Item8 item{next++, 0};
       if (kind == kBelow) item.Value = static_cast<int32_t>(rng() % next);
       if (kind == kEqualLast || kind == kEqualInner) {
@@ -448,6 +463,47 @@ TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
           Item8 gone{last.first, last.second};
           ASSERT_TRUE(other.Delete(&gone));
           model.erase(last);
+        }
+      }
+      if (kind == kOwnDeletesLast) {
+        for (int i = 0; i < 20 && model.size() > 1; ++i) {
+          const Key last = *std::prev(model.end());
+          Item8 gone{last.first, last.second};
+          ASSERT_TRUE(tree_->Delete(&gone));
+          model.erase(last);
+        }
+      }
+      if (kind == kOtherSplitsLast) {
+        // Entries just below the last one: the last leaf splits, and the
+        // kept leaf is no longer the last.
+        const Key last = *std::prev(model.end());
+        for (int32_t i = 1; i <= 30; ++i) {
+          Item8 below{last.first, last.second - i};
+          other.Insert(&below, sizeof below);
+          model.emplace(below.Value, below.Serial);
+        }
+      }
+      if (kind == kOtherUndoes) {
+        // Inserts down the kept edge (splits, pages past the flushed end),
+        // then another tree object takes them back.
+        tree_->Flush();
+        const std::set<Key> flushed = model;
+        for (int i = 0; i < 40; ++i) {
+          Item8 added{next++, 0};
+          tree_->Insert(&added, sizeof added);
+        }
+        other.Undo();
+        model = flushed;
+      }
+      if (kind == kOtherRefills) {
+        // Emptied and refilled in another order: the kept page numbers now
+        // hold other pages of other levels.
+        other.Clear();
+        std::vector<Key> refill(model.begin(), model.end());
+        std::shuffle(refill.begin(), refill.end(), rng);
+        for (const Key& again : refill) {
+          const Item8 item8{again.first, again.second};
+          other.Insert(&item8, sizeof item8);
         }
       }
       if (kind == kFind) {

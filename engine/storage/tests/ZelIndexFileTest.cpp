@@ -200,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The stored count follows the tree: deleting a key that is not there
-// changes nothing, so verification finds count and tree in step.
+// changes nothing, nor does adding an entry the tree already holds (a B-tree
+// keeps one of equal entries, a B+tree both), so verification finds count
+// and tree in step.
 TEST_F(IndexFileTest, DeletingAMissingKeyKeepsTheCount) {
   for (bool var : {false, true}) {
     SCOPED_TRACE(var);
@@ -219,6 +221,13 @@ TEST_F(IndexFileTest, DeletingAMissingKeyKeepsTheCount) {
     index->BTree->Check(items, wrongOrder);
     EXPECT_EQ(items, index->ItemCount());
     EXPECT_EQ(wrongOrder, 0);
+    // The last entry (the edge an append takes) and one further in, again.
+    for (int i : {9, 5}) {
+      const Entry again = var ? VarEntry(i + 1, u"k" + os::IntToStr(i)) : FixedEntry(i + 1, i);
+      ASSERT_EQ(index->Add_Index(again.data(), int32_t(again.size())), 0);
+    }
+    index->BTree->Check(items, wrongOrder);
+    EXPECT_EQ(items, index->ItemCount());
     EXPECT_EQ(index->Clear_Index(), 0);
     EXPECT_EQ(index->ItemCount(), 0);
     Entry e(size_t(index->IndSize()), 0);

@@ -883,7 +883,7 @@ int32_t TZelBPlusTree::ChooseSplit(TZelBPlusPage& Page, int32_t Pos, int32_t New
   return fallback;
 }
 
-void TZelBPlusTree::Insert(const void* Item, int32_t ItemSize) {
+bool TZelBPlusTree::Insert(const void* Item, int32_t ItemSize) {
   Modified();
   ReadHeader();
   // The count after 0x7FFFFFFF cannot be stored: refused before any page
@@ -905,6 +905,7 @@ void TZelBPlusTree::Insert(const void* Item, int32_t ItemSize) {
     InsertAt(FHeight - 1, FPos[static_cast<size_t>(FHeight - 1)], Item, ItemSize, 0);
   }
   WriteItemCount(FItemCount + 1);
+  return true;
 }
 
 void TZelBPlusTree::InsertAt(int32_t Level, int32_t Pos, const void* Key, int32_t KeySize, int32_t Child) {

@@ -207,7 +207,7 @@ class TZelBPlusTree : public TZelTreeBase {
   int32_t FindPrev(const void* Item, void* Buffer, int32_t Size) override;
   int32_t Find(const void* Key, void* Buffer, int32_t Size) override;
   int32_t CalcItemSequenceNo(const void* Key) override;
-  void Insert(const void* Item, int32_t ItemSize) override;
+  bool Insert(const void* Item, int32_t ItemSize) override;
   bool Delete(const void* Key) override;
   void Clear() override;
   void BulkInsert() override {}

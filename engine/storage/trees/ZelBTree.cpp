@@ -840,7 +840,7 @@ void TZelBTree::FreePage(TZelStoragePageSite& Site) {
 // ---------------------------------------------------------------------------
 // Insert
 
-void TZelBTree::Insert(const void* Item, int32_t ItemSize) {
+bool TZelBTree::Insert(const void* Item, int32_t ItemSize) {
   try {
     ReadHeader();
   } catch (const TreeFault&) {
@@ -878,7 +878,7 @@ void TZelBTree::Insert(const void* Item, int32_t ItemSize) {
     } catch (const Exception&) {
       throw Exception(u"BTree error while inserting item in root page");
     }
-    return;
+    return true;
   }
 
   SearchResult found = SearchResult::NotFound;
@@ -890,12 +890,13 @@ void TZelBTree::Insert(const void* Item, int32_t ItemSize) {
   } catch (const TreeFault&) {
     throw Exception(u"BTree error while searching start node for insertion");
   }
-  if (found == SearchResult::Found) return;
+  if (found == SearchResult::Found) return false;
   try {
     if (!InsertAtLevel(FHeight) && onEdge) SetEdge();
   } catch (const TreeFault&) {
     throw EZelEngine(zel::err::kWriteIndex, std::initializer_list<os::FormatArg>{});
   }
+  return true;
 }
 
 void TZelBTree::SetEdge() {

@@ -93,7 +93,7 @@ class TZelBTree : public TZelTreeBase {
   // FindNextRun given it goes on. The result is FindNext's.
   int32_t FindNextRun(const void* Item, uint8_t* Buffer, int32_t Capacity, int32_t& Count);
   int32_t CalcItemSequenceNo(const void* Key) override;
-  void Insert(const void* Item, int32_t ItemSize) override;
+  bool Insert(const void* Item, int32_t ItemSize) override;
   bool Delete(const void* Key) override;
   // Puts Item (ItemSize bytes, as Insert takes them) in the place of the
   // stored item equal to Key when deleting Key and inserting Item would

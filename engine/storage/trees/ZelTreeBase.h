@@ -129,7 +129,8 @@ class TZelTreeBase {
   virtual bool PeekNextBeside(const void* /*Item*/, void* /*Buffer*/, int32_t /*Size*/) { return false; }
   // 1-based position of Key in key order; 0 when it cannot be given.
   virtual int32_t CalcItemSequenceNo(const void* Key) = 0;
-  virtual void Insert(const void* Item, int32_t ItemSize) = 0;
+  // False when an item equal to Item is there already and nothing went in.
+  virtual bool Insert(const void* Item, int32_t ItemSize) = 0;
   // True when an item equal to Key was found and deleted.
   virtual bool Delete(const void* Key) = 0;
   virtual void Clear() = 0;
