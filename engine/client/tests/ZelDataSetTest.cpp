@@ -344,4 +344,34 @@ TEST(RecordBufferSpares, ARingGivenBackInAnyOrderIsReusedWhole) {
   }
 }
 
+// A give that matches nothing handed out (the same buffer again, a null
+// pointer, a pointer never handed out) changes nothing: the buffers still
+// out stay alive and are never handed out again, and the next takes get
+// sound buffers.
+TEST(RecordBufferSpares, AStrayGiveLeavesTheBuffersStillOutAlone) {
+  constexpr size_t kSize = 48;
+  uint8_t foreign[kSize] = {};
+  struct Case {
+    const char* Name;
+    int Stray;  // 0: the buffer given back again, 1: null, 2: never handed out
+  };
+  for (const Case& c : {Case{"given back twice", 0}, Case{"null", 1}, Case{"never handed out", 2}}) {
+    SCOPED_TRACE(c.Name);
+    TRecordBufferSpares spares;
+    uint8_t* first = spares.Take(kSize);
+    uint8_t* stillOut = spares.Take(kSize);
+    spares.Give(first);
+    spares.Give(c.Stray == 0 ? first : c.Stray == 1 ? nullptr : foreign);
+    std::memset(stillOut, 0xCD, kSize);  // still ours: must not have been freed
+    std::set<uint8_t*> taken{stillOut};
+    for (int i = 0; i < 3; ++i) {
+      uint8_t* buffer = spares.Take(kSize);
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_TRUE(taken.insert(buffer).second) << "take " << i << " handed out a buffer in use";
+      EXPECT_TRUE(std::all_of(buffer, buffer + kSize, [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(stillOut[kSize - 1], 0xCD);
+  }
+}
+
 }  // namespace
