@@ -157,7 +157,8 @@ class TRecordBufferSpares {
 
   // A zeroed buffer of Size bytes, to be given back through Give.
   uint8_t* Take(size_t Size);
-  // Frees a buffer from Take, or keeps it for the next Take of its size.
+  // Frees a buffer from Take, or keeps it for the next Take of its size;
+  // anything else (null, a buffer not out) is left alone.
   void Give(uint8_t* Buffer);
 
   struct TBuffer {

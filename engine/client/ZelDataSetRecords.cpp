@@ -118,7 +118,10 @@ void TRecordBufferSpares::Give(uint8_t* Buffer) {
   // so the search goes on from after the last buffer given back. A buffer
   // given back leaves an empty entry, keeping the others where they are
   // (moving the last one into the gap sent every later search past it, a
-  // cost growing with the square of the ring).
+  // cost growing with the square of the ring). A null pointer would match
+  // an empty entry and count it twice, emptying the list while buffers are
+  // still out.
+  if (!Buffer) return;
   const size_t count = out_.size();
   for (size_t step = 0; step < count; ++step) {
     const size_t i = (nextOut_ + step) % count;

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "engine/client/ZelDataSet.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/DateTimeTypes.h"
 #include "platform/os/FormatSettings.h"
 
@@ -142,7 +144,7 @@ TEST(ValueToLiteral, FloatsTypedInTheLocalesFormAndValuesThatAreNoNumber) {
 
 TEST(TypeMappings, TheTableBothWays) {
   struct Row {
-    TZelDataType Type;
+    zelds::TZelDataType Type;
     int16_t Column;
     TFieldType Field;
   };
@@ -173,7 +175,7 @@ TEST(TypeMappings, TheTableBothWays) {
 TEST(TypeMappings, FieldTypesToDataAndColumnTypes) {
   struct Row {
     TFieldType Field;
-    TZelDataType Type;
+    zelds::TZelDataType Type;
     int16_t Column;
   };
   const Row rows[] = {
@@ -342,6 +344,91 @@ TEST(RecordBufferSpares, ARingGivenBackInAnyOrderIsReusedWhole) {
     uint8_t foreign[kSize] = {};
     spares.Give(foreign);
   }
+}
+
+// A give that matches nothing handed out (the same buffer again, a null
+// pointer, a pointer never handed out) changes nothing: the buffers still
+// out stay alive and are never handed out again, and the next takes get
+// sound buffers.
+TEST(RecordBufferSpares, AStrayGiveLeavesTheBuffersStillOutAlone) {
+  constexpr size_t kSize = 48;
+  uint8_t foreign[kSize] = {};
+  struct Case {
+    const char* Name;
+    int Stray;  // 0: the buffer given back again, 1: null, 2: never handed out
+  };
+  for (const Case& c : {Case{"given back twice", 0}, Case{"null", 1}, Case{"never handed out", 2}}) {
+    SCOPED_TRACE(c.Name);
+    TRecordBufferSpares spares;
+    uint8_t* first = spares.Take(kSize);
+    uint8_t* stillOut = spares.Take(kSize);
+    spares.Give(first);
+    spares.Give(c.Stray == 0 ? first : c.Stray == 1 ? nullptr : foreign);
+    std::memset(stillOut, 0xCD, kSize);  // still ours: must not have been freed
+    std::set<uint8_t*> taken{stillOut};
+    for (int i = 0; i < 3; ++i) {
+      uint8_t* buffer = spares.Take(kSize);
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_TRUE(taken.insert(buffer).second) << "take " << i << " handed out a buffer in use";
+      EXPECT_TRUE(std::all_of(buffer, buffer + kSize, [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(stillOut[kSize - 1], 0xCD);
+  }
+}
+
+// A data set open for long takes and gives buffers forever, in every order,
+// while others stay out: no buffer still out is freed, reused or handed out
+// again, and every one comes zeroed. (The empty entries left by buffers
+// given back are dropped from time to time while others are out; this walks
+// through that many times.) Long form: ZEL_LONG_TESTS=1 (a million steps).
+TEST(RecordBufferSpares, BuffersStillOutSurviveEndlessMixedTakesAndGives) {
+  struct Out {
+    uint8_t* Bytes;
+    size_t Size;
+    uint8_t Mark;
+  };
+  std::mt19937 rng(zeltest::SeedFor("record buffer spares"));
+  TRecordBufferSpares spares;
+  std::vector<Out> out;
+  std::set<uint8_t*> inUse;
+  uint8_t mark = 0;
+  auto take = [&](size_t Size) {
+    uint8_t* bytes = spares.Take(Size);
+    ASSERT_TRUE(inUse.insert(bytes).second) << "a buffer still out was handed out again";
+    ASSERT_TRUE(std::all_of(bytes, bytes + Size, [](uint8_t b) { return b == 0; }));
+    std::memset(bytes, ++mark, Size);
+    out.push_back({bytes, Size, mark});
+  };
+  auto give = [&](size_t I) {
+    const Out o = out[I];
+    ASSERT_TRUE(std::all_of(o.Bytes, o.Bytes + o.Size, [&](uint8_t b) { return b == o.Mark; }))
+        << "a buffer still out was changed";
+    out.erase(out.begin() + ptrdiff_t(I));
+    inUse.erase(o.Bytes);
+    spares.Give(o.Bytes);
+  };
+  // A few taken first and held to the end, ahead of everything else.
+  for (int i = 0; i < 3; ++i) take(64);
+  const size_t held = out.size();
+  const size_t sizes[] = {48, 64, 400, 4000};
+  const int steps = zeltest::LongOrShort(1000000, 20000);
+  size_t target = 50;
+  for (int step = 0; step < steps && !HasFatalFailure(); ++step) {
+    if (step % 500 == 0) target = 1 + rng() % 150;  // the ring grows and shrinks
+    if (out.size() < held + target && rng() % 3 != 0) {
+      take(sizes[rng() % 4]);
+      continue;
+    }
+    if (out.size() == held) continue;
+    const size_t span = out.size() - held;
+    switch (rng() % 4) {
+      case 0: give(held); break;                     // the oldest first
+      case 1: give(out.size() - 1); break;           // the newest first
+      default: give(held + rng() % span); break;     // any
+    }
+  }
+  while (out.size() > held && !HasFatalFailure()) give(out.size() - 1);
+  while (!out.empty() && !HasFatalFailure()) give(0);
 }
 
 }  // namespace
