@@ -734,8 +734,7 @@ const TZelFulltextResult* TZelQueryExecutionPlan::AnsweringRecordSet(const TZelA
 void TZelQueryExecutionPlan::CountRecordSetRows(size_t Rows) {
   FRowAccessCount += int32_t(Rows);
   if (!Budget || Rows == 0) return;
-  Budget->CountCombinations(int64_t(Rows));
-  Budget->CountRows(int64_t(Rows));
+  Budget->CountFoundRows(int64_t(Rows));
 }
 
 bool TZelQueryExecutionPlan::FindNext() {
