@@ -350,6 +350,9 @@ class TZelQueryExecutionPlan {
   // checked against it. Given by the query for each run, after the leaf
   // took the set and before any other change of it; none clears.
   void SetAnsweredCondition(const TZelSearchCondition* Condition);
+  void ClearAnsweredCondition() { FAnsweringLeaf = nullptr; }
+  // Whether a record set answers the condition this run.
+  bool AnswersCondition() const { return FAnsweringLeaf != nullptr; }
   // The records a reading delivers, when the plan is one leaf over
   // Accessor reading a record set its condition holds for whole (and no
   // outer row to fetch): the rows are those records in record order, with
