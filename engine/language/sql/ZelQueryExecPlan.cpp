@@ -747,10 +747,16 @@ void TZelQueryExecutionPlan::Reset() {
   if (OnReset) OnReset();
   Initialize();
   if (FRelationTree) FRelationTree->Reset();
-  // Only a plan of one leaf: a leaf of a join may stand empty beside the
-  // other's rows (an outer join), where the condition fails.
+}
+
+void TZelQueryExecutionPlan::SetAnsweredCondition(const TZelSearchCondition* Condition) {
+  // Worked out here, not at every reading's Reset: the leaf's set changes
+  // only where the query hands a run its hits, which gives or clears the
+  // condition first. Only a plan of one leaf: a leaf of a join may stand
+  // empty beside the other's rows (an outer join), where the condition
+  // fails.
   FAnsweringLeaf = nullptr;
-  if (FAnsweredCondition && FAnsweredCondition == FSearchCondition && !RowCheck)
+  if (Condition && Condition == FSearchCondition && !RowCheck)
     if (const auto* leaf = dynamic_cast<const TZelQueryRelationNode*>(FRelationTree.get()); leaf && leaf->RecordSet())
       FAnsweringLeaf = leaf;
 }
@@ -763,8 +769,7 @@ const TZelFulltextResult* TZelQueryExecutionPlan::AnsweringRecordSet(const TZelA
 void TZelQueryExecutionPlan::CountRecordSetRows(size_t Rows) {
   FRowAccessCount += int32_t(Rows);
   if (!Budget || Rows == 0) return;
-  Budget->CountCombinations(int64_t(Rows));
-  Budget->CountRows(int64_t(Rows));
+  Budget->CountFoundRows(int64_t(Rows));
 }
 
 bool TZelQueryExecutionPlan::FindNext() {

@@ -358,12 +358,16 @@ class TZelQueryExecutionPlan {
   TZelStatementBudget* Budget = nullptr;
   // The search condition that the record set handed to the plan's one leaf
   // answers whole (it is that set's CONTAINS alone): the rows are not
-  // checked against it. Given by the query for each run; none clears.
-  void SetAnsweredCondition(const TZelSearchCondition* Condition) { FAnsweredCondition = Condition; }
+  // checked against it. Given by the query for each run, after the leaf
+  // took the set and before any other change of it; none clears.
+  void SetAnsweredCondition(const TZelSearchCondition* Condition);
+  void ClearAnsweredCondition() { FAnsweringLeaf = nullptr; }
+  // Whether a record set answers the condition this run.
+  bool AnswersCondition() const { return FAnsweringLeaf != nullptr; }
   // The records a reading delivers, when the plan is one leaf over
   // Accessor reading a record set its condition holds for whole (and no
   // outer row to fetch): the rows are those records in record order, with
-  // nothing to walk or check. None otherwise. Good after Reset.
+  // nothing to walk or check. None otherwise.
   const TZelFulltextResult* RowsOfRecordSet(const TZelAccessor* Accessor) const {
     return FAnsweringLeaf ? AnsweringRecordSet(Accessor) : nullptr;
   }
@@ -444,8 +448,7 @@ class TZelQueryExecutionPlan {
   int FOuterEmptyLeaves = 0;
   int32_t FRowAccessCount = 0;
   const TZelFulltextResult* AnsweringRecordSet(const TZelAccessor* Accessor) const;
-  const TZelSearchCondition* FAnsweredCondition = nullptr;
-  // The leaf whose record set answers the condition for this reading (set
-  // at Reset); none when each row is checked.
+  // The leaf whose record set answers the condition for this run (set by
+  // SetAnsweredCondition); none when each row is checked.
   const TZelQueryRelationNode* FAnsweringLeaf = nullptr;
 };

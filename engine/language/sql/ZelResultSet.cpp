@@ -417,9 +417,10 @@ int16_t TZelResultSet::Recalc() {
     // condition: its records are the rows, taken without a walk. A top
     // count under an enclosing reading's locks walks, as that reading finds
     // the accessor where the plan stopped.
-    const TZelFulltextResult* recordSet = sorting || FRowWidth != 1 || (FReadLocksHeld && FTopCount > 0)
-                                              ? nullptr
-                                              : FQEP->RowsOfRecordSet(FAccessors->GetAccessorAt(0));
+    const TZelFulltextResult* recordSet =
+        FQEP->AnswersCondition() && !sorting && FRowWidth == 1 && !(FReadLocksHeld && FTopCount > 0)
+            ? FQEP->RowsOfRecordSet(FAccessors->GetAccessorAt(0))
+            : nullptr;
     if (recordSet) RowsFromRecords(*recordSet);
     while (!recordSet && FQEP->FindNext()) {
       RowPtr row = NewRow();

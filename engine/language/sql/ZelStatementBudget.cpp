@@ -24,26 +24,53 @@ void TZelStatementBudget::CountCombination() {
   if (n % kClockStride == 0) CheckTime();
 }
 
-void TZelStatementBudget::CountCombinations(int64_t Count) {
-  const int64_t before = FCombinations.load(std::memory_order_relaxed);
-  const int64_t n = before + Count;
-  FCombinations.store(n, std::memory_order_relaxed);
-  CheckCancel();
-  if (FLimits.MaxCombinations > 0 && n > FLimits.MaxCombinations) RaiseCombinations();
-  // The clock at every stride passed.
-  if (n / kClockStride != before / kClockStride) CheckTime();
-}
-
 void TZelStatementBudget::CountRows(int64_t Count) {
   FRows += Count;
-  if (FLimits.MaxRows > 0 && FRows > FLimits.MaxRows)
-    throw EZelStatementStopped(zel::err::kMessage, {u"The statement's results held more than " +
-                                                        os::IntToStr(FLimits.MaxRows) + u" rows"});
+  if (FLimits.MaxRows > 0 && FRows > FLimits.MaxRows) RaiseRows();
+}
+
+void TZelStatementBudget::CountFoundRows(int64_t Count) {
+  if (Count <= 0) return;
+  const int64_t combinations = FCombinations.load(std::memory_order_relaxed), rows = FRows;
+  // The single counts' step (1 .. Count) at which each stop would come;
+  // none past Count. A step checks the combinations, then the clock, then
+  // the rows.
+  constexpr int64_t kNone = INT64_MAX;
+  const int64_t combinationStop = FLimits.MaxCombinations > 0 && combinations + Count > FLimits.MaxCombinations
+                                      ? FLimits.MaxCombinations - combinations + 1
+                                      : kNone;
+  const int64_t rowStop = FLimits.MaxRows > 0 && rows + Count > FLimits.MaxRows ? FLimits.MaxRows - rows + 1 : kNone;
+  const int64_t clockAt = kClockStride - combinations % kClockStride;
+  const auto countTo = [&](int64_t Step, int64_t Rows) {
+    FCombinations.store(combinations + Step, std::memory_order_relaxed);
+    FRows = rows + Rows;
+  };
+  // A cancel is seen at the first step.
+  countTo(1, 0);
+  CheckCancel();
+  if (clockAt <= Count && clockAt < combinationStop && clockAt <= rowStop) {
+    countTo(clockAt, clockAt - 1);
+    CheckTime();
+  }
+  if (combinationStop <= rowStop && combinationStop != kNone) {
+    countTo(combinationStop, combinationStop - 1);
+    RaiseCombinations();
+  }
+  if (rowStop != kNone) {
+    countTo(rowStop, rowStop);
+    RaiseRows();
+  }
+  countTo(Count, Count);
 }
 
 void TZelStatementBudget::RaiseCombinations() const {
   throw EZelStatementStopped(zel::err::kMessage, {u"The statement examined more than " +
                                                       os::IntToStr(FLimits.MaxCombinations) + u" row combinations"});
+}
+
+void TZelStatementBudget::RaiseRows() const {
+  throw EZelStatementStopped(zel::err::kMessage, {u"The statement's results held more than " +
+                                                      os::IntToStr(FLimits.MaxRows) + u" rows"});
 }
 
 void TZelStatementBudget::CheckCancel() const {

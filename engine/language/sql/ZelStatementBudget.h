@@ -47,10 +47,13 @@ class TZelStatementBudget {
   // Raise 135 past a limit, 114 after a cancel (as EZelStatementStopped).
   void CountCombination();
   void CountRow() { CountRows(1); }
-  // Count combinations (rows) at once, as many single counts would; past a
-  // limit the count raises once.
-  void CountCombinations(int64_t Count);
   void CountRows(int64_t Count);
+  // Count combinations, each delivered as a row, at once: the run stops
+  // where Count pairs of CountCombination and CountRow would stop first (a
+  // row limit before a combination limit, a limit before a later clock
+  // reading), its counts left where theirs would be. The clock is read once,
+  // at the first stride the counts pass.
+  void CountFoundRows(int64_t Count);
   // A step of a loop that examines no combination: a cancel seen at once,
   // the clock read every kClockStride steps. In line: a step may cost no
   // more than reading an index entry.
@@ -67,6 +70,7 @@ class TZelStatementBudget {
 
  private:
   [[noreturn]] void RaiseCombinations() const;
+  [[noreturn]] void RaiseRows() const;
   std::chrono::steady_clock::time_point Now() const;
   void CheckCancel() const;
   void CheckTime();

@@ -1081,7 +1081,7 @@ int16_t TZelQuery::Calculate(TZelRelation* Relation) {
     }
   } runEnd{narrowed, *resultSet, locked};
   // A run that fails before its hits are handed over checks every row.
-  if (TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan()) plan->SetAnsweredCondition(nullptr);
+  if (TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan()) plan->ClearAnsweredCondition();
   if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->SearchCondition()) {
     if (const int16_t searched = RunFulltextSearches(select->SearchCondition()); searched < 0) return searched;
     // A CONTAINS every row must satisfy narrows its relation's leaf to the

@@ -170,8 +170,10 @@ TEST_F(SelectBudget, MoreReferencesThanRelationSlots) {
 namespace {
 
 // Counts taken at once (a plan that delivers a record set's rows whole)
-// stop in the same piece of work as the single counts of a row-by-row plan:
-// past each limit, and at the first clock reading past a time limit.
+// stop where the single counts of a row-by-row plan stop: in the same
+// piece of work, with the same error (the limit the single counts meet
+// first: a row limit before a combination limit or a clock reading further
+// on), the counters left where the single counts leave them.
 TEST(StatementBudgetCounts, CountsAtOnceStopWhereSingleCountsStop) {
   struct Case {
     const char* Name;
@@ -185,33 +187,54 @@ TEST(StatementBudgetCounts, CountsAtOnceStopWhereSingleCountsStop) {
       {"rows", {0, 1500, 0ms}, {1000, 500, 1, 5}},
       {"time at the first stride", {0, 0, 10ms}, {1000, 23, 2, 3000}},
       {"time within a long piece", {0, 0, 10ms}, {5000, 1}},
+      {"rows before combinations in a piece", {1600, 1500, 0ms}, {1800}},
+      {"combinations before rows in a piece", {1500, 1600, 0ms}, {1800}},
+      {"rows before the clock in a piece", {0, 500, 10ms}, {2000}},
+      {"the clock before rows in a piece", {0, 1500, 10ms}, {2000}},
+      {"the clock before combinations in a piece", {1500, 0, 10ms}, {300, 1800}},
+      {"combinations on a stride in a piece", {2048, 0, 10ms}, {1500, 1000}},
   };
-  // The pieces counted whole before the budget stopped, and whether it did.
+  struct Outcome {
+    size_t Pieces = 0;
+    std::string Stop;
+    int64_t Combinations = 0, Rows = 0;
+    bool operator==(const Outcome&) const = default;
+  };
+  // The pieces counted whole before the budget stopped, why it stopped and
+  // the counts it holds then.
   auto run = [](const Case& C, bool AtOnce) {
     TZelStatementBudget budget;
     auto now = std::make_shared<std::chrono::steady_clock::time_point>();
     budget.SetClock([now] { return *now += 1s; });
     budget.Start(C.Limits);
-    size_t pieces = 0;
+    Outcome outcome;
     try {
       for (const int64_t piece : C.Pieces) {
         if (AtOnce) {
-          budget.CountCombinations(piece);
-          budget.CountRows(piece);
+          budget.CountFoundRows(piece);
         } else {
           for (int64_t i = 0; i < piece; ++i) {
             budget.CountCombination();
             budget.CountRow();
           }
         }
-        ++pieces;
+        ++outcome.Pieces;
       }
-    } catch (const EZelStatementStopped&) {
-      return std::pair{pieces, true};
+    } catch (const EZelStatementStopped& e) {
+      outcome.Stop = os::StringToUtf8(e.Message());
     }
-    return std::pair{pieces, false};
+    outcome.Combinations = budget.Combinations();
+    outcome.Rows = budget.Rows();
+    return outcome;
   };
-  for (const Case& c : cases) EXPECT_EQ(run(c, true), run(c, false)) << c.Name;
+  // The stops differ by their message alone.
+  LoadErrorMessages();
+  for (const Case& c : cases) {
+    const Outcome atOnce = run(c, true), single = run(c, false);
+    EXPECT_EQ(atOnce, single) << c.Name << ": at once " << atOnce.Pieces << " " << atOnce.Stop << " "
+                              << atOnce.Combinations << "/" << atOnce.Rows << ", single " << single.Pieces << " "
+                              << single.Stop << " " << single.Combinations << "/" << single.Rows;
+  }
 }
 
 }  // namespace
