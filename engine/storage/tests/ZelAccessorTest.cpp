@@ -454,11 +454,14 @@ TEST_F(AccessorWalks, OneKeyRangesOfUniqueIndexesEndAfterTheirEntry) {
 
 // A search under a read lock that sees the index's next entry lie above a
 // one-key range ends the walk there; a record written on that key after the
-// lock went is still met by the next step.
+// lock went is still met by the next step. The tree hands out the entry
+// beside only in an index of fixed-size keys: a number's, not a text's.
 TEST_F(AccessorWalks, AKeyRangesEndSeenBesideItsEntryHoldsWhileTheTableIsSteady) {
+  const TZelIndexNo byId = TZelIndexNo(table_->CreateIndex(u"ById", u"Id", false, 0, nullptr));
+  ASSERT_GE(byId, 0) << session_->Error();
   auto a = NewAccessor();
-  a->SetAccess(byName_, false);
-  ASSERT_EQ(a->SetRange(0, u"a", u',', u"a"), 0) << session_->Error();
+  a->SetAccess(byId, false);
+  ASSERT_EQ(a->SetRange(0, u"4", u',', u"4"), 0) << session_->Error();
   ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
   ASSERT_EQ(a->First(), 0);
   EXPECT_EQ(a->RecordNo(), 4);
@@ -466,7 +469,7 @@ TEST_F(AccessorWalks, AKeyRangesEndSeenBesideItsEntryHoldsWhileTheTableIsSteady)
   EXPECT_EQ(a->RecordNo(), 4);
   ASSERT_EQ(a->First(), 0);
   table_->EndRead();
-  ASSERT_EQ(Append(*table_, 7, u"a"), 7) << session_->Error();
+  ASSERT_EQ(Append(*table_, 4, u"x"), 7) << session_->Error();
   ASSERT_EQ(a->Next(), 0);
   EXPECT_EQ(a->RecordNo(), 7);
   EXPECT_EQ(a->Next(), -19);
