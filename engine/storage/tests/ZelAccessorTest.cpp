@@ -2433,8 +2433,6 @@ class UnreadableDataFiles : public TKxOSFileSystem {
   std::set<int32_t> dataFiles_;
 };
 
-}  // namespace
-
 // An index walk whose step cannot read the record ahead (its tile cannot be
 // read) answers the step as a step: it leaves no error of its own behind,
 // nor drops one recorded before it, and the read of the record then meets
@@ -2493,3 +2491,5 @@ TEST_F(AccessorTest, AStepWhoseRecordCannotBeReadLeavesTheRecordedErrorAsItWas) 
     EXPECT_EQ(services.LastErrorCode(), err::kReadFile);
   }
 }
+
+}  // namespace
