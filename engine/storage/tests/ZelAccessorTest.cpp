@@ -2486,3 +2486,84 @@ TEST_F(AccessorProcesses, BlockStepsSeeAWriteThatCameAsTheUnlockThreadLetTheLock
 }
 
 }  // namespace
+
+namespace {
+
+// Reads of the data file (.zelt) fail once armed; the index files read on.
+class UnreadableDataFiles : public TKxOSFileSystem {
+ public:
+  int32_t OpenFile(const String& Path, int32_t Mode) override {
+    const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
+    if (h >= 0 && Path.size() > 5 && Path.substr(Path.size() - 5) == u".zelt") dataFiles_.insert(h);
+    return h;
+  }
+  int32_t FileRead(int32_t h, void* b, int32_t c, int64_t p) override {
+    if (armed && dataFiles_.count(h) > 0) return -1;
+    return TKxOSFileSystem::FileRead(h, b, c, p);
+  }
+  bool armed = false;
+
+ private:
+  std::set<int32_t> dataFiles_;
+};
+
+// An index walk whose step cannot read the record ahead (its tile cannot be
+// read) answers the step as a step: it leaves no error of its own behind,
+// nor drops one recorded before it, and the read of the record then meets
+// the failure and reports it.
+TEST_F(AccessorTest, AStepWhoseRecordCannotBeReadLeavesTheRecordedErrorAsItWas) {
+  // Records past the first tiles, which the reopened table reads from the
+  // file only when a step reaches them.
+  for (int32_t i = 7; i <= 3000; ++i) {
+    const std::string name = "g" + std::to_string(10000 + i);
+    ASSERT_EQ(Append(*table_, i, os::Utf8ToString(name)), i) << session_->Error();
+  }
+  table_.reset();
+  struct Case {
+    const char* Name;
+    int16_t Before;  // the error recorded before each step; 0 none
+  };
+  for (const Case& c : {Case{"no error recorded", 0}, Case{"an error recorded", err::kRecordNotFound}}) {
+    SCOPED_TRACE(c.Name);
+    UnreadableDataFiles files;
+    // The table and a session of its own (a cache of its own) go before
+    // the file system they read through.
+    struct Closing {
+      std::unique_ptr<TZelBaseTable>& Table;
+      std::unique_ptr<Session>& Owner;
+      ~Closing() {
+        Table.reset();
+        Owner.reset();
+      }
+    } closing{table_, session_};
+    session_.reset();
+    FreePageManager();
+    session_ = std::make_unique<Session>(1, 1001);
+    session_->services.SetOSFileSystem(&files);
+    session_->services.SetDataFileSystem(&files);
+    int16_t result = 0;
+    table_ = session_->Open(Path("t.zelt"), 0x10F, result);
+    ASSERT_EQ(result, 0) << session_->Error();
+    ASSERT_EQ(table_->Setup(false), 0) << session_->Error();
+    TZelServices& services = *table_->Services();
+    TZelAccessor walker(table_.get(), u"walker");
+    walker.SetAccess(table_->GetIndexNo(u"ByName"), false);
+    ASSERT_EQ(walker.First(), 0);
+    ASSERT_EQ(walker.ReadRecordImage(), 0);
+    files.armed = true;
+    int16_t read = 0;
+    for (int32_t step = 1; read == 0 && step < 3000; ++step) {
+      SCOPED_TRACE(step);
+      services.ClearLastError();
+      if (c.Before != 0) services.SetLastError(c.Before, std::vector<os::FormatArg>{});
+      ASSERT_EQ(walker.Next(), 0);
+      ASSERT_EQ(services.LastErrorCode(), c.Before) << session_->Error();
+      services.ClearLastError();
+      read = walker.ReadRecordImage();
+    }
+    EXPECT_EQ(read, -err::kReadFile);
+    EXPECT_EQ(services.LastErrorCode(), err::kReadFile);
+  }
+}
+
+}  // namespace
