@@ -552,10 +552,6 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   bool CurrentIsJudged() const;
   // The range test of a walk by record numbers, which needs only the number.
   bool RecordNoInRange(int32_t RecordNo);
-  // Whether the range of the current index holds one key only, which a
-  // unique index holds at most once: an entry on its upper bound's key is
-  // the range's last.
-  bool OnlyEntryOfPointRange();
   // After a search found an entry on the upper bound's key: whether the
   // index's next entry, when the tree has it at hand, lies above the range
   // (JudgedEntry::NextPastRange).

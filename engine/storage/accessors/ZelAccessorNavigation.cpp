@@ -84,18 +84,6 @@ bool TZelAccessor::KnownOnUpperBound(bool& OnUpper) const {
   return true;
 }
 
-bool TZelAccessor::OnlyEntryOfPointRange() {
-  // Both bounds share one key (an equality on every level) and the index
-  // holds no key twice: the entry on it is the range's only one, and the
-  // step that would find the next entry above the range is saved.
-  const TZelLongIndexInfo* lower = Info(FRangeLowerBound);
-  const TZelLongIndexInfo* upper = Info(FRangeUpperBound);
-  if (lower->DateiVerweis <= 0 || upper->DateiVerweis <= 0) return false;
-  TZelIndexFile* index = FRelation->GetIndexFile(FCurrentIndexNo);
-  if (!index || !index->MustBeUnique() || !index->IndexDef()) return false;
-  return FRelation->IsSameIndexKey(*lower, *upper, *index->IndexDef());
-}
-
 bool TZelAccessor::RecordNoInRange(int32_t RecordNo) {
   const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
   const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
@@ -299,9 +287,8 @@ int16_t TZelAccessor::NextStep() {
         // row of a walk begun at the lower bound would ever be known to lie
         // strictly inside.
         const bool fromJudged = FJudged.Valid && CurrentIsJudged();
-        if (fromJudged && FJudged.UpperKnown && FJudged.OnUpper &&
-            ((FJudged.NextPastRange && FJudged.SteadyTable->RecordsSteady(FJudged.Steady)) ||
-             OnlyEntryOfPointRange()))
+        if (fromJudged && FJudged.UpperKnown && FJudged.OnUpper && FJudged.NextPastRange &&
+            FJudged.SteadyTable->RecordsSteady(FJudged.Steady))
           break;
         const bool aboveLower = fromJudged && FJudged.Inside;
         const bool mayBeInside = fromJudged && !aboveLower && FJudged.UpperKnown && !FJudged.OnUpper;
