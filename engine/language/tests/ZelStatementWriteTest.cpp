@@ -27,6 +27,20 @@ using namespace selecttest;
 
 class StatementWrite : public SelectTest {
  protected:
+  // Where (its column written "#") counts the same rows of table r through
+  // the indexed column k as through its unindexed copy ck: each run adds
+  // one to w or cw, which must agree afterwards.
+  void ExpectTwinUpdatesAgree(const std::string& Where) {
+    auto put = [&](const char* column) {
+      std::string text = Where;
+      for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, column);
+      return os::Utf8ToString(text);
+    };
+    const int32_t taken = Run(u"UPDATE r SET w = w + 1 WHERE " + put("k"));
+    EXPECT_GE(taken, 0) << Where << ": " << session_->Error();
+    EXPECT_EQ(Run(u"UPDATE r SET cw = cw + 1 WHERE " + put("ck")), taken) << Where;
+    EXPECT_EQ(Query(u"SELECT COUNT(*) FROM r WHERE w <> cw"), (Rows{{"0"}})) << Where;
+  }
   // The table in record order, then in the order of each of its indexes:
   // what a failed statement must leave as it found it.
   std::vector<Rows> Snapshot(const String& Name) {
@@ -284,15 +298,7 @@ TEST_F(StatementWrite, AnIndexRangeThroughDescendingAndTwoLevelIndexesTakesTheCo
       for (const char* where : {"# >= 10 AND # < 20", "# > 10 AND # <= 20", "# BETWEEN -3 AND 3", "# = 7",
                                 "# > -1 AND # < 1", "# = 0", "# >= 5 AND # <= 5", "# > 5 AND # < 6",
                                 "# < 4", "# >= 70", "# > 10 AND # < 20 AND j = 1"}) {
-        auto put = [&](const char* column) {
-          std::string text = where;
-          for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, column);
-          return os::Utf8ToString(text);
-        };
-        const int32_t taken = Run(u"UPDATE r SET w = w + 1 WHERE " + put("k"));
-        EXPECT_GE(taken, 0) << where << ": " << session_->Error();
-        EXPECT_EQ(Run(u"UPDATE r SET cw = cw + 1 WHERE " + put("ck")), taken) << where;
-        EXPECT_EQ(Query(u"SELECT COUNT(*) FROM r WHERE w <> cw"), (Rows{{"0"}})) << where;
+        ExpectTwinUpdatesAgree(where);
       }
       RunOk(u"DROP TABLE r");
     }
@@ -332,15 +338,7 @@ TEST_F(StatementWrite, AnIndexRangeUpdateAgreesOnEveryLevelAndWholeNumberType) {
                // A null bound: no comparison with it holds, whatever its key.
                std::string("# >= NULL AND # <= 2"), std::string("# BETWEEN -2 AND NULL"),
            }) {
-        auto put = [&](const char* column) {
-          std::string text = where;
-          for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, column);
-          return os::Utf8ToString(text);
-        };
-        const int32_t taken = Run(u"UPDATE r SET w = w + 1 WHERE " + put("k"));
-        EXPECT_GE(taken, 0) << where << ": " << session_->Error();
-        EXPECT_EQ(Run(u"UPDATE r SET cw = cw + 1 WHERE " + put("ck")), taken) << where;
-        EXPECT_EQ(Query(u"SELECT COUNT(*) FROM r WHERE w <> cw"), (Rows{{"0"}})) << where;
+        ExpectTwinUpdatesAgree(where);
       }
       // The walked key moves up within its own range: no row twice, none left out.
       EXPECT_EQ(Run(u"UPDATE r SET k = k + 3 WHERE k >= -50 AND k < 50"),
