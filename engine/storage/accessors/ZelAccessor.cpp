@@ -174,13 +174,12 @@ int16_t TZelAccessor::UpdateRecBuf() {
     // Read by the index step that reached it: key and record of one read
     // level, and nobody could have written the table since.
     FReadsAtStep = true;
-    if (FCurrentAccessType == tatIndex && !KeyStillEntry()) CalcCurrentKey(FCurrentRecordNo, FCurrentRecBuf);
-    return 0;
+  } else {
+    const int16_t r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
+    if (r < 0) return r;
+    FCurrentRecBufUpdated = true;
+    FReadsAtStep = FCurrentAccessType == tatIndex;
   }
-  const int16_t r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
-  if (r < 0) return r;
-  FCurrentRecBufUpdated = true;
-  FReadsAtStep = FCurrentAccessType == tatIndex;
   // Checked after the read: a reload at its read level tells of the change.
   if (FCurrentAccessType == tatIndex && !KeyStillEntry()) CalcCurrentKey(FCurrentRecordNo, FCurrentRecBuf);
   return 0;

@@ -107,6 +107,44 @@ class AccessorTest : public BaseTableTest {
     editor->WriteInt32(1, Id, false);
     ASSERT_EQ(editor->Post(), 0) << session_->Error();
   }
+  // Record 4's id becomes 40 while an accessor on an alias of the table
+  // stands elsewhere, once for each way the locks can stand around the
+  // change: a read lock given back and taken again, a write lock held, no
+  // lock. Stand places the accessor (told whether a read lock is held),
+  // Walk reads on after the change and answers the ids it read, which must
+  // be Expected. Record 4 gets its id back after each case.
+  void ExpectIdsAfterRecord4Changes(const std::function<void(TZelAccessor&, bool ReadLockHeld)>& Stand,
+                                    const std::function<std::vector<int32_t>(TZelAccessor&)>& Walk,
+                                    const std::vector<int32_t>& Expected) {
+    enum Held { kRead, kWrite, kNone };
+    struct Case {
+      const char* Name;
+      Held Lock;
+    };
+    const Case cases[] = {
+        {"read lock given back and taken again", kRead}, {"write lock held", kWrite}, {"no lock held", kNone}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
+      ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+      if (c.Lock != kNone)
+        ASSERT_EQ(c.Lock == kWrite ? table_->BeginWrite(true) : table_->BeginRead(true), 0) << session_->Error();
+      TZelAccessor reader(&alias, u"reader");
+      Stand(reader, c.Lock == kRead);
+      if (HasFatalFailure()) {
+        if (c.Lock == kWrite) table_->EndWrite();
+        if (c.Lock == kRead) table_->EndRead();
+        return;
+      }
+      if (c.Lock == kRead) table_->EndRead();
+      SetId(4, 40);
+      if (c.Lock == kRead) ASSERT_EQ(table_->BeginRead(true), 0);
+      EXPECT_EQ(Walk(reader), Expected);
+      if (c.Lock == kWrite) table_->EndWrite();
+      if (c.Lock == kRead) table_->EndRead();
+      SetId(4, 4);
+    }
+  }
 
   std::unique_ptr<TZelBaseTable> table_;
   TZelIndexNo byName_ = -1;
@@ -401,10 +439,10 @@ TEST_F(AccessorWalks, KeysStrictlyInsideTheRangeBoundsAreTold) {
   EXPECT_FALSE(a->KeyInsideRangeBounds());
 }
 
-// A walk of one key's range under a unique index ends after its entry
-// without looking at the next; every other range, a non-unique index's, a
-// range over the leading level of a unique two-level index (which holds the
-// key once per second level: records 6 and 7 on "c"), keeps all its rows.
+// A walk of one key's range under a unique index answers its one entry and
+// ends there; every other range, a non-unique index's, a range over the
+// leading level of a unique two-level index (which holds the key once per
+// second level: records 6 and 7 on "c"), keeps all its rows.
 TEST_F(AccessorWalks, OneKeyRangesOfUniqueIndexesEndAfterTheirEntry) {
   const TZelIndexNo byId = TZelIndexNo(table_->CreateIndex(u"ById", u"Id", true, 0, nullptr));
   const TZelIndexNo byNameId = TZelIndexNo(table_->CreateIndex(u"ByNameId", u"Name,Id", true, 0, nullptr));
@@ -1058,77 +1096,45 @@ TEST_F(BaseTableTest, BlockStepsWalkWhatFirstAndNextWalk) {
 // UPDATE's walk), or no lock at all (a plain walk of First and Next, the
 // file lock kept between its steps) while a record ahead changes.
 TEST_F(AccessorTest, BlockStepsReadAChangedRecordAfresh) {
-  enum Held { kRead, kWrite, kNone };
-  struct Case {
-    const char* Name;
-    Held Lock;  // a read lock is given back around the change
-  };
-  const Case cases[] = {
-      {"read lock given back and taken again", kRead}, {"write lock held", kWrite}, {"no lock held", kNone}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
-    ASSERT_EQ(alias.Open(false), 0) << session_->Error();
-    if (c.Lock != kNone) ASSERT_EQ(c.Lock == kWrite ? table_->BeginWrite(true) : table_->BeginRead(true), 0) << session_->Error();
-    TZelAccessor stepper(&alias, u"steps");
-    ASSERT_EQ(stepper.First(), 0);
-    ASSERT_EQ(stepper.RecordNo(), 1);
-    if (c.Lock == kRead) table_->EndRead();
-    // Record 4 changes while the stepper stands on record 1.
-    SetId(4, 40);
-    if (c.Lock == kRead) ASSERT_EQ(table_->BeginRead(true), 0);
-    std::vector<int32_t> ids;
-    for (int16_t r = stepper.Next(); r == 0; r = stepper.Next()) {
-      int32_t id = 0;
-      stepper.ReadInt32(1, id);
-      ids.push_back(id);
-    }
-    EXPECT_EQ(ids, (std::vector<int32_t>{2, 3, 40, 5, 6}));
-    if (c.Lock == kWrite) table_->EndWrite();
-    if (c.Lock == kRead) table_->EndRead();
-    // Back as it was for the next case.
-    SetId(4, 4);
-  }
+  ExpectIdsAfterRecord4Changes(
+      [](TZelAccessor& stepper, bool) {
+        ASSERT_EQ(stepper.First(), 0);
+        ASSERT_EQ(stepper.RecordNo(), 1);
+      },
+      [](TZelAccessor& stepper) {
+        std::vector<int32_t> ids;
+        for (int16_t r = stepper.Next(); r == 0; r = stepper.Next()) {
+          int32_t id = 0;
+          stepper.ReadInt32(1, id);
+          ids.push_back(id);
+        }
+        return ids;
+      },
+      {2, 3, 40, 5, 6});
 }
 
 // Records read ahead by a list of numbers (a result's rows): GotoRecord
 // takes their images in turn, and reads the stored record when it was
 // changed after the list was read, however the locks stood.
 TEST_F(AccessorTest, RecordsReadAheadGiveWayToAChange) {
-  enum Held { kRead, kWrite, kNone };
-  struct Case {
-    const char* Name;
-    Held Lock;  // a read lock is given back around the change
-  };
-  const Case cases[] = {
-      {"read lock given back and taken again", kRead}, {"write lock held", kWrite}, {"no lock held", kNone}};
   const std::vector<int32_t> list = {6, 2, 4, 4, 1, 5};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
-    ASSERT_EQ(alias.Open(false), 0) << session_->Error();
-    if (c.Lock != kNone) ASSERT_EQ(c.Lock == kWrite ? table_->BeginWrite(true) : table_->BeginRead(true), 0) << session_->Error();
-    TZelAccessor reader(&alias, u"reader");
-    reader.ReadRecordsAhead(list.data(), int32_t(list.size()));
-    ASSERT_TRUE(reader.HasRecordAhead(6) || c.Lock != kRead) << "a read lock held keeps them steady";
-    ASSERT_EQ(reader.GotoRecord(6), 0);
-    if (c.Lock == kRead) table_->EndRead();
-    // Record 4 changes while the reader stands on record 6.
-    SetId(4, 40);
-    if (c.Lock == kRead) ASSERT_EQ(table_->BeginRead(true), 0);
-    std::vector<int32_t> ids;
-    for (size_t i = 1; i < list.size(); ++i) {
-      ASSERT_EQ(reader.GotoRecord(list[i]), 0);
-      int32_t id = 0;
-      reader.ReadInt32(1, id);
-      ids.push_back(id);
-    }
-    EXPECT_EQ(ids, (std::vector<int32_t>{2, 40, 40, 1, 5}));
-    if (c.Lock == kWrite) table_->EndWrite();
-    if (c.Lock == kRead) table_->EndRead();
-    // Back as it was for the next case.
-    SetId(4, 4);
-  }
+  ExpectIdsAfterRecord4Changes(
+      [&](TZelAccessor& reader, bool ReadLockHeld) {
+        reader.ReadRecordsAhead(list.data(), int32_t(list.size()));
+        ASSERT_TRUE(reader.HasRecordAhead(6) || !ReadLockHeld) << "a read lock held keeps them steady";
+        ASSERT_EQ(reader.GotoRecord(6), 0);
+      },
+      [&](TZelAccessor& reader) {
+        std::vector<int32_t> ids;
+        for (size_t i = 1; i < list.size(); ++i) {
+          EXPECT_EQ(reader.GotoRecord(list[i]), 0);
+          int32_t id = 0;
+          reader.ReadInt32(1, id);
+          ids.push_back(id);
+        }
+        return ids;
+      },
+      {2, 40, 40, 1, 5});
 }
 
 // A list that names a record the table does not hold ends the records
