@@ -199,13 +199,16 @@ SessionRef zelclient::ClassifySession(int16_t SessHdl) {
 
 int16_t ZelSessHdlKind(int16_t SessHdl) { return ClassifySession(SessHdl).Kind; }
 
-int16_t ZelRltnHdlKind(int16_t RltnHdl) {
-  if (RltnHdl <= 0) return kInvalid;
-  const SessionRef ref = ClassifySession(TRelationList::GetSessionHandle(RltnHdl));
-  if (ref.Kind == kInvalid || !ref.Session->GetIsOpen()) return kInvalid;
-  if (ref.Kind == kRemote) return kRemote;
-  return GetRelationList().IsValidRltnHdl(RltnHdl) ? kLocal : kInvalid;
+SessionRef zelclient::ClassifyRelationHdl(int16_t RltnHdl) {
+  if (RltnHdl <= 0) return SessionRef();
+  SessionRef ref = ClassifySession(TRelationList::GetSessionHandle(RltnHdl));
+  if (ref.Kind == kInvalid || !ref.Session->GetIsOpen() ||
+      (ref.Kind == kLocal && !GetRelationList().IsValidRltnHdl(RltnHdl)))
+    ref.Kind = kInvalid;
+  return ref;
 }
+
+int16_t ZelRltnHdlKind(int16_t RltnHdl) { return ClassifyRelationHdl(RltnHdl).Kind; }
 
 int16_t ZelTableHdlKind(int16_t TableHdl) {
   if (TableHdl < 1) return kInvalid;

@@ -306,6 +306,9 @@ struct SessionRef {
   TZelRemoteSession* Remote = nullptr;  // none for a remote session of another class
 };
 SessionRef ClassifySession(int16_t SessHdl);
+// The session of a relation handle, its Kind as ZelRltnHdlKind answers it
+// (kInvalid for a handle of a closed session or one naming no relation).
+SessionRef ClassifyRelationHdl(int16_t RltnHdl);
 
 // Passed by the calls that read the last error, which must not clear it.
 constexpr bool kReadsLastError = true;
@@ -403,10 +406,10 @@ R DispatchKind(int16_t Kind, TZelLocalSession* Session, Object* Target, FindRemo
 template <class R = int16_t, class LocalFn, class RemoteFn>
 R DispatchRelation(int16_t RltnHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFailure = kEngineError,
                    R OtherFailure = kUnexpectedException) noexcept {
-  const int16_t kind = ZelRltnHdlKind(RltnHdl);
-  const bool local = kind == kLocal;
+  const SessionRef ref = ClassifyRelationHdl(RltnHdl);
+  const bool local = ref.Kind == kLocal;
   return DispatchKind<R>(
-      kind, local ? LocalSessionOfRltnHdl(RltnHdl) : nullptr, local ? RelationOfHdl(RltnHdl) : nullptr,
+      ref.Kind, local ? ref.Local : nullptr, local ? RelationOfHdl(RltnHdl) : nullptr,
       [&] { return RemoteSessionOfRltnHdl(RltnHdl); }, R(kInvalidRelationHandle), Local, Remote, EngineFailure,
       OtherFailure);
 }

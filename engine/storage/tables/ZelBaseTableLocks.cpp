@@ -674,6 +674,14 @@ int16_t TZelBaseTable::CheckUpdate() {
   if (!FLockFile) return 0;
   TZelTableLockingScope scope(*this);
   try {
+    // While this session keeps its lock-file lock between lock levels no
+    // writer can have come in since that lock was taken, and taking it
+    // caught up with every change before: the header need not be read
+    // again (a lock-file entry and release, two file-lock calls, at every
+    // new cursor over the table).
+    if (!FReloadOwed && KeepsOtherWritersOut() &&
+        FLockFile->SessionChangeCount() == FLockFile->GetTableChangeCount())
+      return 0;
     if (!FLockFile->CheckUpdate() && !FReloadOwed) return 0;
     const int16_t result = UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
                                        FLockFile->GetTableIndexCount());
