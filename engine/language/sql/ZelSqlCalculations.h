@@ -52,6 +52,9 @@ struct TZelFieldRating {
   // None for an open side.
   std::unique_ptr<TZelExpression> LowerBound;
   std::unique_ptr<TZelExpression> UpperBound;
+  // The bound's own value lies outside (>, <).
+  bool LowerStrict = false;
+  bool UpperStrict = false;
 };
 using TZelFieldRatings = std::vector<TZelFieldRating>;
 
@@ -71,6 +74,12 @@ struct TZelIndexLevelBounds {
   // keys hold the same value. (Texts alike say nothing: a LIKE prefix's two
   // bounds read alike and differ.)
   bool Point = false;
+  // A strict bound (<, >): a whole number is keyed as its neighbour inside
+  // the range (+1 above a lower bound, -1 below an upper one), so the walk
+  // never steps onto the entries of the value itself. 0 for an inclusive
+  // bound.
+  int8_t StartStep = 0;
+  int8_t EndStep = 0;
 };
 using TZelIndexBounds = std::vector<TZelIndexLevelBounds>;
 

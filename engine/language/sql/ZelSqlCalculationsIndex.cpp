@@ -173,6 +173,8 @@ class Rater {
       if (setsLower) entry->LowerBound = Other.Clone();
       if (setsUpper) entry->UpperBound = Other.Clone();
     }
+    if (setsLower) entry->LowerStrict = Op == tcoGreater;
+    if (setsUpper) entry->UpperStrict = Op == tcoLess;
     entry->FieldNo = Column.FieldNo();
     entry->JoinedRltnIdx = Joined;
     entry->Rating = rating;
@@ -348,6 +350,9 @@ void TZelSqlCondition::CalculateIndexBounds(TZelRelation& Relation, const TZelSo
     if (start) bounds.Start = start->Clone();
     if (end) bounds.End = end->Clone();
     bounds.Point = rating->Rating == kEqualRating && start && end;
+    const int8_t lowerStep = rating->LowerStrict ? 1 : 0, upperStep = rating->UpperStrict ? -1 : 0;
+    bounds.StartStep = level.Descending ? upperStep : lowerStep;
+    bounds.EndStep = level.Descending ? lowerStep : upperStep;
   }
 }
 
@@ -390,6 +395,7 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
     TZelExpression* bound = size_t(i) < Bounds.size()
                                 ? (lower ? Bounds[size_t(i)].Start : Bounds[size_t(i)].End).get()
                                 : nullptr;
+    const int8_t step = size_t(i) < Bounds.size() ? (lower ? Bounds[size_t(i)].StartStep : Bounds[size_t(i)].EndStep) : 0;
     int16_t stored;
     if (bound) {
       TZelValueGuard value(bound->DataType());
@@ -397,11 +403,16 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
       // A whole number bounding a 32-bit integer column (a correlated
       // subquery's outer column, at every outer row) is written as the
       // column's own value; a null or a number the column cannot hold
-      // takes the general way, which tells them apart.
-      if (const TZelIntegerType* whole = bound->DataType()->AsIntegerType();
-          whole && !whole->IsNull(value.Value) &&
-          Relation.SetWholeNumberInInt32Column(record, level.ColumnNo, whole->GetInteger(value.Value)))
-        continue;
+      // takes the general way, which tells them apart. A strict bound is
+      // keyed as its neighbour inside the range, when the column holds it;
+      // otherwise as itself, which the condition still turns away.
+      if (const TZelIntegerType* whole = bound->DataType()->AsIntegerType(); whole && !whole->IsNull(value.Value)) {
+        const int64_t number = whole->GetInteger(value.Value);
+        if (step != 0 && number >= INT32_MIN && number <= INT32_MAX &&
+            Relation.SetWholeNumberInInt32Column(record, level.ColumnNo, number + step))
+          continue;
+        if (Relation.SetWholeNumberInInt32Column(record, level.ColumnNo, number)) continue;
+      }
       if (NullBound && (zel::IsNullType(bound->DataType()) || bound->DataType()->IsNull(value.Value)))
         *NullBound = true;
       try {

@@ -555,6 +555,40 @@ TEST_F(Ranges, Parameters) {
   }
 }
 
+// A strict bound on a whole-number column leaves the bound's own value
+// outside the range: the walk does not step onto its entries only for the
+// condition to turn them away (ascending and descending indexes, a
+// parameter, and bounds at the ends of the column's numbers, which have no
+// neighbour inside it).
+TEST_F(Ranges, AStrictWholeNumberBoundKeepsItsValueOutOfTheRange) {
+  TZelSqlVariableList variables;
+  auto below = ParamCondition(u"I < :p", variables);
+  SetInt(variables, u"p", 7);
+  struct Case {
+    const char16_t* Column;
+    const char16_t* Condition;
+    TZelCondition* Prepared;
+  } cases[] = {
+      {u"I", u"I < 5", nullptr},          {u"I", u"I > 15", nullptr},
+      {u"I", u"I > 5 AND I < 9", nullptr}, {u"I", u"6 > I", nullptr},
+      {u"J", u"J < 5", nullptr},          {u"J", u"J > 200", nullptr},
+      {u"J", u"J > 10 AND J < 20", nullptr}, {u"I", u"I < :p", below.get()},
+      {u"I", u"I < -2147483648", nullptr}, {u"I", u"I > 2147483647", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.Condition));
+    std::unique_ptr<TZelSqlCondition> own = c.Prepared ? nullptr : Condition(c.Condition);
+    TZelCondition& condition = c.Prepared ? *c.Prepared : *own;
+    Compare(condition);
+    auto isNull = Condition(String(c.Column) + u" IS NULL");
+    TZelAccessor ranged(&T(), u"ranged");
+    if (!ranged.SetBestAccess(condition)) continue;
+    for (int16_t r = ranged.First(); r == 0; r = ranged.Next())
+      EXPECT_TRUE(isNull->Evaluate(kT, ranged.RecordPtr()) || condition.Evaluate(kT, ranged.RecordPtr()))
+          << "record " << ranged.RecordNo() << " lies outside the strict bound";
+  }
+}
+
 // Random AND chains (and some ORs) over a table with nulls in every
 // column and multi-level indexes: whatever index is taken, the range gives
 // what the full scan gives.
