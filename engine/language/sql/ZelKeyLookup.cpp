@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/language/sql/ZelResultSet.h"
@@ -80,6 +81,13 @@ void CalcLeadingKeyRange(TZelRelation& Relation, uint8_t* Record, const TZelSort
   };
   fillRest(true);
   Relation.CalcIndexInfo(Record, Def, 1, Lower);
+  if (Fixed >= levels && !Def.IsCalculated) {
+    // Every level is fixed: the two entries differ by their record number
+    // alone (only the definition's entry size of a key is written).
+    std::memcpy(Upper.Bytes(), Lower.Bytes(), size_t(std::clamp<int32_t>(Def.Size(), 4, kMaxIndexInfoSize)));
+    Upper.DateiVerweis = INT32_MAX;
+    return;
+  }
   fillRest(false);
   Relation.CalcIndexInfo(Record, Def, INT32_MAX, Upper);
 }

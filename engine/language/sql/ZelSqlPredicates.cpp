@@ -207,18 +207,32 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
   key.Begin();
   int16_t r = values.First();
   int16_t unread = 0;
+  // 32-bit whole numbers on both sides (the usual key) are read, told
+  // apart and keyed as numbers, without value records.
+  const bool wholeNumbers =
+      subColumn.DataType->ColumnType() == zel::ctInteger && relation.GetDataType(columnNo) == zel::ctInteger;
+  int32_t number = 0;
+  int32_t lastNumber = 0;
   for (; r == 0; r = values.Next()) {
     if ((unread = ReadRowImage(values)) < 0) break;
-    if (values.GetValue(1, value.Value, type) < 0) break;
     // A null matches nothing; the result's order puts equal values side by
     // side.
-    if (type->IsNull(value.Value)) continue;
-    if (hasLast && TZelDataType::Compare(value.Value, type, last.Value, type, subColumn.StrCmpOptions()) == zel::cmpEqual)
-      continue;
-    type->Assign(last.Value, value.Value, type);
-    hasLast = true;
-    // A value the column cannot hold is in no record.
-    if (!key.Put(columnNo, value.Value, type)) continue;
+    if (wholeNumbers) {
+      if (!values.ReadInt32(1, number) || (hasLast && number == lastNumber)) continue;
+      lastNumber = number;
+      hasLast = true;
+      key.PutWholeNumber(columnNo, number);
+    } else {
+      if (values.GetValue(1, value.Value, type) < 0) break;
+      if (type->IsNull(value.Value)) continue;
+      if (hasLast &&
+          TZelDataType::Compare(value.Value, type, last.Value, type, subColumn.StrCmpOptions()) == zel::cmpEqual)
+        continue;
+      type->Assign(last.Value, value.Value, type);
+      hasLast = true;
+      // A value the column cannot hold is in no record.
+      if (!key.Put(columnNo, value.Value, type)) continue;
+    }
     key.LeadingRange(1, *lower, *upper);
     bool walk = walking && less(*lastUpper, *lower);
     for (int steps = 0; walk && found == 0 && less(*Accessor.CurrentIndexInfoPtr(), *lower); ++steps) {
