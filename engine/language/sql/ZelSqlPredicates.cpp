@@ -186,14 +186,18 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
   // The keys bounding the entries of one value, and those of the value
   // before it (the accessor's own work keys are its scratch while it
   // steps).
-  auto keys = std::make_unique<TZelLongIndexInfo[]>(3);
-  TZelLongIndexInfo* lower = &keys[0];
-  TZelLongIndexInfo* upper = &keys[1];
-  TZelLongIndexInfo* lastUpper = &keys[2];
-  const TZelSortDef& def = *key.KeyDef();
-  const auto less = [&relation, &def](const TZelLongIndexInfo& X, const TZelLongIndexInfo& Y) {
+  // Each of the index's entry size (only that much of a key is written or
+  // read), rounded up so that the next starts aligned.
+  TZelIndexFile& file = *relation.GetIndexFile(TZelIndexNo(indexNo));
+  const size_t entry = (size_t(std::max<int32_t>(file.IndSize(), 8)) + 7) & ~size_t(7);
+  std::vector<uint8_t> keys(3 * entry, 0);
+  auto* lower = reinterpret_cast<TZelLongIndexInfo*>(keys.data());
+  auto* upper = reinterpret_cast<TZelLongIndexInfo*>(keys.data() + entry);
+  auto* lastUpper = reinterpret_cast<TZelLongIndexInfo*>(keys.data() + 2 * entry);
+  // Compared as the tree orders them.
+  const auto less = [&relation, &file](const TZelLongIndexInfo& X, const TZelLongIndexInfo& Y) {
     bool unique = true;
-    return relation.IndexLess(&X, &Y, def, 0, unique);
+    return file.EntryLess(&X, &Y, 0, unique, relation.GeneralIndexLess());
   };
   // The sub result comes in the order of its values, so their entries
   // mostly come in the index's order: the accessor walks on from one
