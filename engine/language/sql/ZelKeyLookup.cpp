@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/language/sql/ZelResultSet.h"
@@ -22,12 +23,6 @@ TZelKeyLookup::TZelKeyLookup(TZelRelation& ARelation, TZelSortNo AIndex)
   }
   if (FKeyDef && FKeyDef->LevelCount == 0) FKeyDef = nullptr;
   FRecord.assign(size_t(std::max(FRelation.GetRecordSize(), 1)), 0);
-  // A result set writes no more of a key than its definition's size; an
-  // index file may fill the whole of its buffer. A look-up per row of the
-  // outer query must not clear the largest key there is.
-  const size_t size = FResultSet && FKeyDef ? size_t(std::max<int32_t>(FKeyDef->Size(), 8)) : sizeof(TZelLongIndexInfo);
-  FSearch.assign(size, 0);
-  FFound.assign(size, 0);
 }
 
 void TZelKeyLookup::Begin() { CheckResult(FRelation.InitRecord(FRecord.data(), false)); }
@@ -44,8 +39,13 @@ bool TZelKeyLookup::Put(int16_t Column, const TZelDataValue& Value, const TZelDa
 
 bool TZelKeyLookup::Occurs() {
   if (!FKeyDef) return false;
-  std::fill(FSearch.begin(), FSearch.end(), 0);
-  std::fill(FFound.begin(), FFound.end(), 0);
+  // A result set writes no more of a key than its definition's size; an
+  // index file may fill the whole of its buffer. A look-up per row of the
+  // outer query must not clear the largest key there is; a caller that
+  // only asks for key ranges needs neither buffer.
+  const size_t size = FResultSet ? size_t(std::max<int32_t>(FKeyDef->Size(), 8)) : sizeof(TZelLongIndexInfo);
+  FSearch.assign(size, 0);
+  FFound.assign(size, 0);
   auto& search = *reinterpret_cast<TZelLongIndexInfo*>(FSearch.data());
   auto& found = *reinterpret_cast<TZelLongIndexInfo*>(FFound.data());
   // A result set answers the last row not after the key; a table the first
@@ -80,6 +80,13 @@ void CalcLeadingKeyRange(TZelRelation& Relation, uint8_t* Record, const TZelSort
   };
   fillRest(true);
   Relation.CalcIndexInfo(Record, Def, 1, Lower);
+  if (Fixed >= levels && !Def.IsCalculated) {
+    // Every level is fixed: the two entries differ by their record number
+    // alone (only the definition's entry size of a key is written).
+    std::memcpy(Upper.Bytes(), Lower.Bytes(), size_t(std::clamp<int32_t>(Def.Size(), 4, kMaxIndexInfoSize)));
+    Upper.DateiVerweis = INT32_MAX;
+    return;
+  }
   fillRest(false);
   Relation.CalcIndexInfo(Record, Def, INT32_MAX, Upper);
 }

@@ -28,6 +28,11 @@ class TZelKeyLookup {
   // hold it as it is (a longer text, a fraction for an integer): cut to fit
   // it would match a value it is not equal to.
   bool Put(int16_t Column, const TZelDataValue& Value, const TZelDataType* Type);
+  // Put for a whole number into a 32-bit integer column, without a value
+  // record; false when the column is of another type or cannot hold it.
+  bool PutWholeNumber(int16_t Column, int64_t Value) {
+    return FRelation.SetWholeNumberInInt32Column(FRecord.data(), Column, Value);
+  }
   // Whether a row with the row's key occurs. A result set's row that the
   // search cannot read raises its read error (recorded).
   bool Occurs();

@@ -149,6 +149,44 @@ int16_t IndexLeadingWith(TZelRelation& Relation, int16_t Column) {
   return -1;
 }
 
+// The rows of a sub result in their order, each as its record image: a
+// result set's read straight into a buffer (the rows of a reading are
+// steady under its locks, and the set reads the base records ahead as an
+// accessor would have it), another relation's through an accessor.
+class TSubResultRows {
+ public:
+  explicit TSubResultRows(TZelRelation& Relation) : FRows(TZelResultSet::Of(&Relation)) {
+    if (FRows)
+      FRecord.assign(size_t(std::max(Relation.GetRecordSize(), 1)), 0);
+    else
+      FAccessor = std::make_unique<TZelAccessor>(&Relation, u"IN_Probe");
+  }
+  // 0 on the next row (the first at the first call), -19 past the last,
+  // else the failure of the step. Unread is the row's read error (a base
+  // record that cannot be read), 0 when it was read or failed only in a
+  // calculation, whose column then reads as null.
+  int16_t Next(int16_t& Unread) {
+    Unread = 0;
+    if (!FRows) {
+      const int16_t r = FStarted ? FAccessor->Next() : FAccessor->First();
+      FStarted = true;
+      if (r == 0) Unread = ReadRowImage(*FAccessor);
+      return r;
+    }
+    if (FRowNo >= FRows->GetRecordCount()) return -zel::err::kRecordNotFound;
+    if (FRows->ReadRecord(++FRowNo, FRecord.data()) < 0) Unread = FRows->ReadBaseRecords();
+    return 0;
+  }
+  const uint8_t* Record() { return FRows ? FRecord.data() : FAccessor->RecordPtr(); }
+
+ private:
+  TZelResultSet* FRows;
+  std::vector<uint8_t> FRecord;
+  std::unique_ptr<TZelAccessor> FAccessor;
+  bool FStarted = false;
+  int32_t FRowNo = 0;
+};
+
 }  // namespace
 
 bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFulltextResult& Records) {
@@ -177,7 +215,7 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
 
   Records.Clear();
   Records.SetMaxRecordCount(records);
-  TZelAccessor values(FSubResultSet, u"IN_Probe");
+  TSubResultRows values(*FSubResultSet);
   const TZelDataType* type = TZelDataType::GetVariableType(subColumn.DataType);
   zel::TZelValueGuard value(type);
   zel::TZelValueGuard last(type);
@@ -186,14 +224,18 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
   // The keys bounding the entries of one value, and those of the value
   // before it (the accessor's own work keys are its scratch while it
   // steps).
-  auto keys = std::make_unique<TZelLongIndexInfo[]>(3);
-  TZelLongIndexInfo* lower = &keys[0];
-  TZelLongIndexInfo* upper = &keys[1];
-  TZelLongIndexInfo* lastUpper = &keys[2];
-  const TZelSortDef& def = *key.KeyDef();
-  const auto less = [&relation, &def](const TZelLongIndexInfo& X, const TZelLongIndexInfo& Y) {
+  // Each of the index's entry size (only that much of a key is written or
+  // read), rounded up so that the next starts aligned.
+  TZelIndexFile& file = *relation.GetIndexFile(TZelIndexNo(indexNo));
+  const size_t entry = (size_t(std::max<int32_t>(file.IndSize(), 8)) + 7) & ~size_t(7);
+  std::vector<uint8_t> keys(3 * entry, 0);
+  auto* lower = reinterpret_cast<TZelLongIndexInfo*>(keys.data());
+  auto* upper = reinterpret_cast<TZelLongIndexInfo*>(keys.data() + entry);
+  auto* lastUpper = reinterpret_cast<TZelLongIndexInfo*>(keys.data() + 2 * entry);
+  // Compared as the tree orders them.
+  const auto less = [&relation, &file](const TZelLongIndexInfo& X, const TZelLongIndexInfo& Y) {
     bool unique = true;
-    return relation.IndexLess(&X, &Y, def, 0, unique);
+    return file.EntryLess(&X, &Y, 0, unique, relation.GeneralIndexLess());
   };
   // The sub result comes in the order of its values, so their entries
   // mostly come in the index's order: the accessor walks on from one
@@ -205,20 +247,51 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
   int16_t found = -19;
   // Only the columns of the key's first level change from value to value.
   key.Begin();
-  int16_t r = values.First();
   int16_t unread = 0;
-  for (; r == 0; r = values.Next()) {
-    if ((unread = ReadRowImage(values)) < 0) break;
-    if (values.GetValue(1, value.Value, type) < 0) break;
+  int16_t r = values.Next(unread);
+  // 32-bit whole numbers on both sides (the usual key) are read, told
+  // apart and keyed as numbers, without value records.
+  const bool wholeNumbers =
+      subColumn.DataType->ColumnType() == zel::ctInteger && relation.GetDataType(columnNo) == zel::ctInteger;
+  int32_t number = 0;
+  int32_t lastNumber = 0;
+  // After a whole number's entries were walked in an ascending index, the
+  // walk stands on the first entry above them (or past the last): a greater
+  // value below that entry's own has no entries and is not keyed. The
+  // entry's value is read from its record once, when a value asks.
+  const bool skipsBetween = wholeNumbers && !key.KeyDef()->Items[0].Descending;
+  bool walked = false;
+  int32_t walkedNumber = 0;
+  enum { landingUnread, landingHeld, landingUnknown } landing = landingUnread;
+  int32_t landingNumber = 0;
+  for (; r == 0; r = values.Next(unread)) {
+    if (unread < 0) break;
     // A null matches nothing; the result's order puts equal values side by
     // side.
-    if (type->IsNull(value.Value)) continue;
-    if (hasLast && TZelDataType::Compare(value.Value, type, last.Value, type, subColumn.StrCmpOptions()) == zel::cmpEqual)
-      continue;
-    type->Assign(last.Value, value.Value, type);
-    hasLast = true;
-    // A value the column cannot hold is in no record.
-    if (!key.Put(columnNo, value.Value, type)) continue;
+    if (wholeNumbers) {
+      if (!FSubResultSet->GetInt32(values.Record(), 1, number) || (hasLast && number == lastNumber)) continue;
+      lastNumber = number;
+      hasLast = true;
+      if (walked && number > walkedNumber) {
+        if (found != 0) continue;
+        if (landing == landingUnread) {
+          landing = Accessor.ReadRecordImage() >= 0 && Accessor.ReadInt32(columnNo, landingNumber) ? landingHeld
+                                                                                                   : landingUnknown;
+        }
+        if (landing == landingHeld && number < landingNumber) continue;
+      }
+      key.PutWholeNumber(columnNo, number);
+    } else {
+      if (FSubResultSet->GetValue(values.Record(), 1, value.Value, type) < 0) break;
+      if (type->IsNull(value.Value)) continue;
+      if (hasLast &&
+          TZelDataType::Compare(value.Value, type, last.Value, type, subColumn.StrCmpOptions()) == zel::cmpEqual)
+        continue;
+      type->Assign(last.Value, value.Value, type);
+      hasLast = true;
+      // A value the column cannot hold is in no record.
+      if (!key.Put(columnNo, value.Value, type)) continue;
+    }
     key.LeadingRange(1, *lower, *upper);
     bool walk = walking && less(*lastUpper, *lower);
     for (int steps = 0; walk && found == 0 && less(*Accessor.CurrentIndexInfoPtr(), *lower); ++steps) {
@@ -234,6 +307,9 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
     for (; found == 0 && !less(*upper, *Accessor.CurrentIndexInfoPtr()); found = Accessor.Next())
       Records.AppendReference(Accessor.RecordNo(), 0);
     if (found != 0 && found != -19) break;
+    walked = skipsBetween;
+    walkedNumber = number;
+    landing = landingUnread;
     std::swap(upper, lastUpper);
   }
   const bool read = r == -19;

@@ -770,6 +770,8 @@ TEST_F(SqlSubQueries, InOverAnIndexFindsTheRecordsOfEveryValueWhateverLiesBetwee
       {"6", "12", "18", "21", "42", "45"},
       {"0", "30", "150"},
       {"30", "31", "57", "60"},
+      {"30", "31", "32", "33", "34", "35", "36"},
+      {"-1", "0", "2", "3", "176", "177", "178"},
       {"-5", "1", "4", "178", "500"},
       {"171", "174", "177", "1000"},
       {"-3", "0", "NULL", "9", "9", "96"},
@@ -795,6 +797,41 @@ TEST_F(SqlSubQueries, InOverAnIndexFindsTheRecordsOfEveryValueWhateverLiesBetwee
   }
   services.SetAutoCreateIndexes(true);
   RunOk(u"DROP TABLE w; DROP TABLE vals");
+  slots_ = Slots();
+}
+
+// The records an IN finds through an integer column's index are those the
+// value look-up finds without it, at every table level's record layout:
+// the extremes of the type, zero, a null where the level keeps one, and a
+// duplicate.
+TEST_F(SqlSubQueries, InOverAnIndexKeysItsValuesAsEveryLevelStoresThem) {
+  RunOk(u"CREATE TABLE few (v INTEGER)");
+  for (const char* v : {"2147483647", "-2147483648", "0", "NULL", "5", "5", "-7"}) Append(u"few", {v});
+  const char* const values[] = {"0", "5", "-7", "2147483647", "-2147483648", "1", "-1", "NULL"};
+  TZelServices& services = *catalog_->GetRelation(catalog_->FindRltnIdx(u"emp"))->Services();
+  services.SetAutoCreateIndexes(false);
+  for (const int16_t level : {3, 4, 5, 6}) {
+    SCOPED_TRACE(level);
+    ASSERT_EQ(Create("lv.zelt", level, {{u"ID", ctInteger}, {u"N", ctInteger}}), 0) << session_->Error();
+    ASSERT_GT(catalog_->OpenTable(Path("lv"), String(), 15, true, false, false), 0) << session_->Error();
+    for (int id = 1; id <= 64; ++id) Append(u"lv", {std::to_string(id), values[id % std::size(values)]});
+    const String text = u"SELECT ID, N FROM lv WHERE N IN (SELECT v FROM few)";
+    const Rows plain = Sorted(Query(text));
+    EXPECT_FALSE(plain.empty());
+    RunOk(u"CREATE INDEX lvn ON lv (N)");
+    slots_ = Slots();
+    auto statement = Select(text);
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement), statement->ResultIndexNo())), plain);
+    auto* query = dynamic_cast<zel::sql::TZelQuery*>(Command(*statement, {}));
+    auto* resultSet = query ? dynamic_cast<TZelResultSet*>(query->ResultSet()) : nullptr;
+    ASSERT_TRUE(resultSet && resultSet->QueryExecutionPlan());
+    EXPECT_EQ(resultSet->QueryExecutionPlan()->RowAccessCount(), int32_t(plain.size()));
+    statement.reset();
+    RunOk(u"DROP TABLE lv");
+    slots_ = Slots();
+  }
+  services.SetAutoCreateIndexes(true);
+  RunOk(u"DROP TABLE few");
   slots_ = Slots();
 }
 
