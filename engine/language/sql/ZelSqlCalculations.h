@@ -200,8 +200,11 @@ const TZelSimpleFactor* LoneColumn(const TZelExpression* Operand);
 // over the relation read as RltnIdx decides for every key strictly between
 // the range's two bounds, so that only a record whose key equals a bound
 // needs them checked. Empty when it decides none. See the definition for
-// which indexes, columns and comparisons qualify.
+// which indexes, columns and comparisons qualify. HasLower and HasUpper say
+// which of the range's sides a comparison bounds: a side without one is
+// keyed at the column's least or greatest value.
 std::vector<const TZelBooleanFactor*> DecidedInsideRange(TZelRelation& Relation, TZelRltnIdx RltnIdx,
                                                          const TZelSortDef& Def,
-                                                         const std::vector<const TZelBooleanFactor*>& Factors);
+                                                         const std::vector<const TZelBooleanFactor*>& Factors,
+                                                         bool HasLower = true, bool HasUpper = true);
 }  // namespace zel::sql

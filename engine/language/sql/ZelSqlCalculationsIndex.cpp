@@ -462,12 +462,18 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
 // - exactly one comparison bounds the column from below and one from above
 //   (or one equality or BETWEEN), each against a constant: a second one
 //   would give a range of its own choosing. No other comparison names it.
+// - A range open on one side (no comparison bounds it there) is keyed there
+//   at the column's least or greatest value: a whole number only, whose
+//   least and greatest values are values like any other (a row holding one
+//   is on that bound's key and is checked), and whose nulls are keyed below
+//   them all, so that they lie outside. A text's extreme key need not sort
+//   beyond every text under its collation.
 // A null bound is keyed like a value, which no comparison accepts: the
 // caller checks for it when it makes the range.
 std::vector<const TZelBooleanFactor*> zel::sql::DecidedInsideRange(
     TZelRelation& Relation, TZelRltnIdx RltnIdx, const TZelSortDef& Def,
-    const std::vector<const TZelBooleanFactor*>& Factors) {
-  if (Def.IsCalculated || Def.LevelCount != 1 || Def.Items[0].Descending) return {};
+    const std::vector<const TZelBooleanFactor*>& Factors, bool HasLower, bool HasUpper) {
+  if (Def.IsCalculated || Def.LevelCount != 1 || Def.Items[0].Descending || (!HasLower && !HasUpper)) return {};
   const int16_t columnNo = Def.Items[0].ColumnNo;
   if (columnNo < 1 || columnNo > Relation.GetColumnCount()) return {};
   const TZelColumnDef& column = *Relation.GetColumnDef(columnNo);
@@ -475,6 +481,7 @@ std::vector<const TZelBooleanFactor*> zel::sql::DecidedInsideRange(
   const auto wholeNumber = [](int16_t Code) { return Code == ctSmallInt || Code == ctInteger || Code == ctBigInt; };
   const bool text = code == ctWideString;
   if (!text && !wholeNumber(code)) return {};
+  if (text && !(HasLower && HasUpper)) return {};
   // A key of a text's first characters need not sort as the whole text
   // does: in Hungarian "ccs" cut to "cc" sorts below "cz", the whole above.
   if (text && Def.Items[0].Size < column.Size) return {};
@@ -514,7 +521,7 @@ std::vector<const TZelBooleanFactor*> zel::sql::DecidedInsideRange(
     if (factor->ComparisonOperator() != tcoBetween && factor->ExpressionRightEx()) return {};
     decided.push_back(factor);
   }
-  if (lower != 1 || upper != 1) return {};
+  if (lower != int(HasLower) || upper != int(HasUpper)) return {};
   return decided;
 }
 

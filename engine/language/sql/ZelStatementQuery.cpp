@@ -772,10 +772,11 @@ namespace {
 
 // The rows of a selection read through index ranges need not be checked
 // again on a comparison a range decides. Two kinds of leaf:
-// - a range between two bounds (DecidedInsideRange tells which indexes and
-//   comparisons): a row whose key lies strictly between the range's keys
-//   meets the comparisons the range was made of; a row on a bound's key is
-//   checked on the whole condition;
+// - a range between two bounds, or bounded on one side of a whole-number
+//   column (DecidedInsideRange tells which indexes and comparisons): a row
+//   whose key lies strictly between the range's keys meets the comparisons
+//   the range was made of; a row on a bound's key is checked on the whole
+//   condition;
 // - one equality of an integer column, first level of an ascending index,
 //   with a constant, a column of an outer query (a correlated subquery's
 //   point range, set again at each of its readings) or a column of another
@@ -901,7 +902,7 @@ std::shared_ptr<RangesDecide> MakeRangesDecide(TZelSearchCondition* Where, const
     TZelIndexFile* index = ranged.Relation->GetIndexFile(TZelIndexNo(ranged.IndexNo));
     const TZelSortDef* def = index ? index->IndexDef() : nullptr;
     const TZelIndexLevelBounds& bounds = leaf.Bounds().front();
-    if (!def || !bounds.Start || !bounds.End) continue;
+    if (!def || (!bounds.Start && !bounds.End)) continue;
     if (bounds.Point) {
       if (TZelBooleanFactor* held = HeldByPoint(factors, ranged, *def)) {
         std::erase(check->Checked, held);
@@ -909,7 +910,10 @@ std::shared_ptr<RangesDecide> MakeRangesDecide(TZelSearchCondition* Where, const
       }
       continue;
     }
-    const auto held = zel::sql::DecidedInsideRange(*ranged.Relation, leaf.RltnIdx(), *def, judged);
+    // An ascending level (the only kind that decides) starts at its lower
+    // bound.
+    const auto held = zel::sql::DecidedInsideRange(*ranged.Relation, leaf.RltnIdx(), *def, judged,
+                                                   bounds.Start != nullptr, bounds.End != nullptr);
     if (held.empty()) continue;
     for (const TZelBooleanFactor* factor : held) std::erase(check->Checked, factor);
     check->Leaves.push_back(ranged.Leaf);

@@ -1072,6 +1072,11 @@ TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
                          {"b", "abcdefghij"}, {"d", "c"}};
   Pairs nullableWordBounds = wordBounds;
   nullableWordBounds.push_back({nullptr, "d"});
+  std::vector<std::string> edgeNumbers = numbers;
+  edgeNumbers.insert(edgeNumbers.end(), {"-2147483648", "2147483647", "-2147483647"});
+  Pairs edgeBounds = numberBounds;
+  edgeBounds.insert(edgeBounds.end(), {{"-2147483648", "2147483647"}, {"2147483647", "-2147483648"},
+                                       {"-2147483647", "2147483646"}, {nullptr, nullptr}});
   const Case cases[] = {
       {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
        numberBounds},
@@ -1100,6 +1105,21 @@ TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
        "v BETWEEN :lo AND :hi AND v <> 'cz'", zel::ctWideString, wordBounds},
       {"COLLATE Hungarian (v VARWCHAR(6)", "CREATE INDEX byV ON o (v)", words, "v > :lo AND v <= :hi",
        zel::ctWideString, nullableWordBounds},
+      // Ranges open on one side: keyed there at the column's least or
+      // greatest value, which a row may hold, with nulls below it.
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", edgeNumbers, "v < :hi", zel::ctInteger, edgeBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", edgeNumbers, "v >= :lo AND id <> 4", zel::ctInteger,
+       edgeBounds},
+      {"LEVEL 6 (v INTEGER NOT NULL", "CREATE UNIQUE INDEX byV ON o (v)",
+       {"-2147483648", "-1", "0", "1", "2", "2147483647"}, "v > :lo", zel::ctInteger, edgeBounds},
+      {"LEVEL 6 (v BIGINT", "CREATE INDEX byV ON o (v)", numbers, "v <= :hi", zel::ctInteger, numberBounds},
+      {"LEVEL 6 (v SMALLINT", "CREATE INDEX byV ON o (v)", numbers, "v > :lo", zel::ctInteger, numberBounds},
+      {"LEVEL 3 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v < :hi", zel::ctInteger, numberBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v, id)", numbers, "v > :lo", zel::ctInteger, numberBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v > :lo AND v > 0", zel::ctInteger,
+       numberBounds},
+      {"COLLATE Hungarian (v VARWCHAR(6) NOT NULL", "CREATE INDEX byV ON o (v)", words, "v > :lo",
+       zel::ctWideString, wordBounds},
   };
   const auto set = [](TZelStatement& S, const char16_t* Name, const char* Value) {
     if (!Value) return S.SetParamValue(Name, u"", -1);
