@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/language/expressions/ZelSearchCondition.h"
 #include "engine/storage/accessors/ZelAccessorSet.h"
@@ -92,22 +93,56 @@ std::pair<const TZelSimpleFactor*, const TZelSimpleFactor*> IntegerSum(const TZe
   return {column, literal};
 }
 
+// Where column FieldNo of Relation keeps a 32-bit whole number; usable when
+// the column has room for it (and, IntegerColumn, is an INTEGER column).
+template <class Place>
+Place Int32PlaceOf(TZelRelation& Relation, int16_t FieldNo, bool IntegerColumn) {
+  const TZelColumnDef& def = *Relation.GetColumnDef(FieldNo);
+  Place place;
+  place.Defs = &Relation.ColumnDefs();
+  place.Stamp = Relation.ColumnDefs().LayoutStamp();
+  place.Pos = def.Position;
+  place.Size = def.Size;
+  place.Level = Relation.GetLevel();
+  place.NullByte = def.HasNullByte();
+  // The column has room for the whole 4-byte form beside its null byte.
+  place.Usable = def.Size >= 1 && zel::codec::ValueRoom(def.Size, place.NullByte) >= 4 &&
+                 (!IntegerColumn || def.DataType->ColumnType() == zel::ctInteger);
+  return place;
+}
+
+// The place, worked out again when the relation's columns are not those it
+// was worked out for.
+template <class Place>
+const Place& Int32Place(Place& Known, TZelRelation& Relation, int16_t FieldNo, bool IntegerColumn) {
+  if (Known.Defs != &Relation.ColumnDefs() || Known.Stamp != Relation.ColumnDefs().LayoutStamp())
+    Known = Int32PlaceOf<Place>(Relation, FieldNo, IntegerColumn);
+  return Known;
+}
+
 // Value = Column + Literal into Target, the sum taken here: the general
 // evaluation of so plain a value costs more than the rest of the row's
 // assignment. Every case the sum alone does not settle (a null, a record
 // that cannot be read, a sum beyond the value's type) is left to the
 // general way, which answers it as always: false then, nothing written.
-bool AssignIntegerSum(TZelSimpleFactor* Target, const TZelSimpleFactor* Column, const TZelSimpleFactor* Literal,
-                      const TZelExpression& Value) {
-  TZelAccessor* accessor = Column->Accessor();
-  const TZelDataType* literalType = Literal->DataType();
-  if (accessor == nullptr || accessor != Target->Accessor() || literalType->IsNull(Literal->ConvertedLiteral()))
+template <class Assignment>
+bool AssignIntegerSum(Assignment& A, const TZelExpression& Value) {
+  TZelSimpleFactor* const Target = A.Column;
+  TZelAccessor* accessor = A.SumColumn->Accessor();
+  const TZelDataType* literalType = A.SumLiteral->DataType();
+  if (accessor == nullptr || accessor != Target->Accessor() || literalType->IsNull(A.SumLiteral->ConvertedLiteral()))
     return false;
   if (accessor->ReadRecordImage() < 0) return false;
+  TZelRelation& relation = *accessor->Relation();
+  // The column's 32-bit form read where it lies, as the relation's own
+  // reader reads it.
+  const auto& read = Int32Place(A.Read, relation, A.SumColumn->FieldNo(), false);
   int32_t stored = 0;
-  if (!accessor->Relation()->GetInt32(accessor->RecordPtr(), Column->FieldNo(), stored)) return false;
+  if (!read.Usable ||
+      !ReadFieldInt32(accessor->RecordPtr(), read.Pos, read.Size, stored, read.Level, read.NullByte))
+    return false;
   int64_t sum = 0, low = 0, high = 0;
-  if (__builtin_add_overflow(int64_t(stored), literalType->GetInteger(Literal->ConvertedLiteral()), &sum))
+  if (__builtin_add_overflow(int64_t(stored), literalType->GetInteger(A.SumLiteral->ConvertedLiteral()), &sum))
     return false;
   TZelIntegerType::Bounds(Value.DataType()->ColumnType(), low, high);
   if (sum < low || sum > high) return false;
@@ -121,7 +156,12 @@ bool AssignIntegerSum(TZelSimpleFactor* Target, const TZelSimpleFactor* Column, 
   // the bytes the general store would write, without a value record. (The
   // record image was read above; a column too small for the form is left
   // to the general way, which reports it.)
-  if (accessor->Relation()->SetWholeNumberInInt32Column(accessor->RecordPtr(), Target->FieldNo(), sum)) return true;
+  const auto& write = Int32Place(A.Write, relation, Target->FieldNo(), true);
+  if (write.Usable && sum >= INT32_MIN && sum <= INT32_MAX) {
+    WriteFieldInt32(accessor->RecordPtr(), write.Pos, write.Size, false, int32_t(sum), write.Level,
+                                write.NullByte);
+    return true;
+  }
   zel::TZelValueGuard value(columnType);
   columnType->SetInteger(value.Value, sum);
   Target->AssignValue(value.Value, columnType);
@@ -294,8 +334,8 @@ void TZelSqlUpdateCommand::ExecuteAssignment() {
   }
   for (size_t i = 0; i < count; ++i) {
     if (!FExpressions[i]) continue;
-    const TAssignment& a = FAssignments[i];
-    if (a.SumColumn != nullptr && AssignIntegerSum(a.Column, a.SumColumn, a.SumLiteral, *FExpressions[i])) continue;
+    TAssignment& a = FAssignments[i];
+    if (a.SumColumn != nullptr && AssignIntegerSum(a, *FExpressions[i])) continue;
     Assign(a.Column, a.Value, *FColumns[i], *FExpressions[i]);
   }
 }

@@ -67,6 +67,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -687,9 +688,20 @@ class TZelBaseTable : public TZelRelation {
   bool FRecovering = false;
 
   // ---- record operations' steps (ZelBaseTableRecords.cpp) --------------------------------
+  // One bit per index slot (kFirstIndexSlot first).
+  using TZelIndexSlots = std::bitset<size_t(kLastIndexSlot - kFirstIndexSlot + 1)>;
+  // The slots of the open indexes whose key columns do not keep their bytes
+  // between records A and B of number RecNo (a calculated key always
+  // counts): only their entries may differ. Every index is opened first: one
+  // that cannot be gives -err::kIndexCorrupt.
+  int16_t IndexKeysNotAlike(const void* A, const void* B, int32_t RecNo, TZelIndexSlots& Slots);
   // Replacing: RecordNo is the stored record RecBuffer replaces; Stored, when
   // given, is that record as just read (else it is read when needed).
-  int16_t CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing, const void* Stored = nullptr);
+  // Candidates, when given (a replace, from IndexKeysNotAlike against
+  // Stored), are the only slots whose keys may have changed; the others
+  // were found open and keep their keys.
+  int16_t CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing, const void* Stored = nullptr,
+                          const TZelIndexSlots* Candidates = nullptr);
   int16_t CheckConstraints(const void* RecBuffer, const TZelBlobDataList& Blobs);
   int16_t CheckReferentialIntegrity(const void* RecBuffer);
   // Writes each value of Blobs into a new chain and stores its first block
@@ -716,7 +728,9 @@ class TZelBaseTable : public TZelRelation {
   void RemoveRecordFromIndexes(const void* RecBuffer, int32_t RecNo, int UpTo);
   // Moves every entry whose key differs from the old record's; an entry
   // that cannot be replaced puts back the ones replaced before it: -4 or -5.
-  int16_t ReplaceRecordToIndexes(const void* RecBuffer, const void* OrigRecBuffer, int32_t RecNo);
+  // Candidates, when given, are the only slots whose keys may differ.
+  int16_t ReplaceRecordToIndexes(const void* RecBuffer, const void* OrigRecBuffer, int32_t RecNo,
+                                 const TZelIndexSlots* Candidates = nullptr);
   int16_t LogModification(TZelTableActionKind Kind, int32_t RecNo, const TZelBlobDataList& Images,
                           const void* RecBuffer);
   // Writes the table's pages when the page cache is nearly full (checked

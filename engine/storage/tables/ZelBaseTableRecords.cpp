@@ -343,7 +343,20 @@ int32_t TZelBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNe
 
 // ---- checks ------------------------------------------------------------------------------------
 
-int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing, const void* Stored) {
+int16_t TZelBaseTable::IndexKeysNotAlike(const void* A, const void* B, int32_t RecNo, TZelIndexSlots& Slots) {
+  Slots.reset();
+  for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
+    const TZelIndexNo no = TZelIndexNo(i);
+    TZelIndexFile* index = GetIndexFile(no);
+    if (!index) continue;
+    if (!CheckIndexOpen(no, false)) return FServices->SetLastError(err::kIndexCorrupt, {index->Name()});
+    if (!KeyColumnsAlike(*this, *index->IndexDef(), A, B, RecNo)) Slots.set(size_t(i - kFirstIndexSlot));
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing, const void* Stored,
+                                       const TZelIndexSlots* Candidates) {
   // A replaced record that keeps its key under a unique index keeps its own
   // entry there, and no other record can hold that key: no look-up. The key
   // kept is compared with the stored record's, whatever the caller thinks
@@ -376,6 +389,7 @@ int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, 
     return IsSameIndexInfo(kept.Info(), given.Info(), *Index.IndexDef());
   };
   for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
+    if (Candidates && !Candidates->test(size_t(i - kFirstIndexSlot))) continue;
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
     if (!index) continue;
@@ -541,8 +555,9 @@ void TZelBaseTable::RemoveRecordFromIndexes(const void* RecBuffer, int32_t RecNo
   }
 }
 
-int16_t TZelBaseTable::ReplaceRecordToIndexes(const void* RecBuffer, const void* OrigRecBuffer, int32_t RecNo) {
-  if (FRecoveryReplay) return 0;
+int16_t TZelBaseTable::ReplaceRecordToIndexes(const void* RecBuffer, const void* OrigRecBuffer, int32_t RecNo,
+                                              const TZelIndexSlots* Candidates) {
+  if (FRecoveryReplay || (Candidates && Candidates->none())) return 0;
   struct Done {
     TZelIndexFile* Index;
     std::vector<uint8_t> Old, New;
@@ -555,6 +570,7 @@ int16_t TZelBaseTable::ReplaceRecordToIndexes(const void* RecBuffer, const void*
     }
   };
   for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
+    if (Candidates && !Candidates->test(size_t(i - kFirstIndexSlot))) continue;
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
     if (!index || !CheckIndexOpen(no, false)) continue;
@@ -762,12 +778,39 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   if (!NumbersWithoutGaps() && TKxMemory::ReadInt32(RecBuffer, 0) != RecNo)
     return FServices->SetLastError(err::kAutoIncModified, std::vector<os::FormatArg>{});
   // The stored record is read once, under the upgrade lock no other writer
-  // passes: the unique check compares its keys with it, and it names the
-  // chains below (the checks and rules in between only read).
-  TZelRecordCopy stored{size_t(GetRecordSize())};
+  // passes. It is the record replaced, whatever the caller's original says
+  // (read before another change of the record, it would take out entries
+  // that are not there and log an image an undo would put back in its
+  // stead): the unique check and the index update compare the new keys with
+  // its keys, the log keeps it, and it names the chains (the checks and
+  // rules in between only read). A replay's buffers are read as it goes,
+  // and its record may be another one than the stored (a moved record going
+  // back): its original is the record replaced, and its buffers name their
+  // chains as they are meant.
+  const size_t size = size_t(GetRecordSize());
+  TZelRecordCopy stored{FRollingBack ? 0 : size};
+  TZelRecordCopy record(RecBuffer, size);
+  const uint8_t* const before = FRollingBack ? static_cast<const uint8_t*>(OrigRecBuffer) : stored.Data();
+  TZelIndexSlots keys;
   if (!FRollingBack) {
     if (const int32_t r = ReadStoredChains(RecNo, stored.Data(), {}); r < 0) return int16_t(r);
-    if (const int16_t r = CheckUniqueKeys(RecBuffer, RecNo, true, stored.Data()); r < 0) return r;
+    // The chains the record names are the stored ones, but for a chain its
+    // memo writer put into the caller's buffer (not the same as in
+    // OrigRecBuffer): that is the caller's new value.
+    if (HasChainColumns()) {
+      for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+        if (!IsChainColumn(GetDataType(col))) continue;
+        int32_t given = 0, was = 0, now = 0;
+        GetBlockIdx(RecBuffer, col, given);
+        GetBlockIdx(OrigRecBuffer, col, was);
+        GetBlockIdx(stored.Data(), col, now);
+        if (given == was) SetBlockIdx(record.Data(), col, now);
+      }
+    }
+    // A key whose columns kept their bytes is neither looked up nor moved.
+    if (const int16_t r = IndexKeysNotAlike(stored.Data(), record.Data(), RecNo, keys); r < 0) return r;
+    if (keys.any())
+      if (const int16_t r = CheckUniqueKeys(record.Data(), RecNo, true, stored.Data(), &keys); r < 0) return r;
     if (const int16_t r = CheckConstraints(RecBuffer, Blobs); r < 0) return r;
     if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
     if (OnExecuteUpdateIntegrityRules)
@@ -778,31 +821,12 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   if (fullText)
     if (const int16_t r = OpenFullTextIndexesForWrite(); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
-  TZelRecordCopy record(RecBuffer, size_t(GetRecordSize()));
-  TZelRecordCopy orig(OrigRecBuffer, size_t(GetRecordSize()));
-  // A replay's buffers are read as it goes, and its record may be another
-  // one than the stored (a moved record going back): they name their
-  // chains as they are meant. Otherwise the chains the record names now
-  // are the stored ones; a chain the caller's buffer does not change (the
-  // same as in OrigRecBuffer) stays the stored one, while a chain its
-  // memo writer put there is the caller's new value.
-  if (!FRollingBack && HasChainColumns()) {
-    for (int16_t col = 1; col <= GetColumnCount(); ++col) {
-      if (!IsChainColumn(GetDataType(col))) continue;
-      int32_t given = 0, before = 0, now = 0;
-      GetBlockIdx(RecBuffer, col, given);
-      GetBlockIdx(OrigRecBuffer, col, before);
-      GetBlockIdx(stored.Data(), col, now);
-      SetBlockIdx(orig.Data(), col, now);
-      if (given == before) SetBlockIdx(record.Data(), col, now);
-    }
-  }
   // The before images of the memo and blob values, for the log (every
   // chain column: the log's reader keeps values across actions). The log
   // exists from the write lock on.
   TZelBlobDataList images;
   if (Logging())
-    if (const int16_t r = CollectBlobImages(orig.Data(), images, nullptr); r < 0) return r;
+    if (const int16_t r = CollectBlobImages(before, images, nullptr); r < 0) return r;
   // The full-text part gets the old values of the full-text memo and blob
   // columns Blobs replaces, logged or not (the unchanged ones keep their
   // words); the old texts are those of the stored record.
@@ -811,12 +835,12 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     for (const TZelBlobData& b : Blobs)
       if (b.FieldNo > 0 && b.FieldNo <= GetColumnCount() && IsFullTextColumn(int16_t(b.FieldNo))) ftNew.push_back(b);
     if (!ftNew.empty())
-      if (const int16_t r = CollectBlobImages(orig.Data(), ftOld, &ftNew); r < 0) return r;
+      if (const int16_t r = CollectBlobImages(before, ftOld, &ftNew); r < 0) return r;
   }
   const int64_t logMark = LogPositionInSection();
-  if (const int16_t r = LogModification(takUpdate, RecNo, images, orig.Data()); r < 0) return r;
+  if (const int16_t r = LogModification(takUpdate, RecNo, images, before); r < 0) return r;
   TChains replaced, written;
-  if (fullText) UpdateFullText(FRollingBack ? orig.Data() : stored.Data(), record.Data(), RecNo, ftNew, ftOld);
+  if (fullText) UpdateFullText(before, record.Data(), RecNo, ftNew, ftOld);
   auto fail = [&](int16_t Code) {
     FreeChains(written);
     ResetFullText();
@@ -826,7 +850,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   if (fullText)
     if (const int16_t r = LockDictionaries(); r < 0) return fail(r);
   if (const int16_t r = WriteBlobs(record.Data(), Blobs, replaced, written); r < 0) return fail(r);
-  if (const int16_t r = ReplaceRecordToIndexes(record.Data(), orig.Data(), RecNo); r < 0) return fail(r);
+  if (const int16_t r = ReplaceRecordToIndexes(record.Data(), before, RecNo, FRollingBack ? nullptr : &keys); r < 0) return fail(r);
   int32_t w;
   try {
     w = FDataFile->WriteRecord(RecNo, record.Data());
@@ -836,15 +860,15 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     w = -err::kWriteFile;
   }
   if (w < 0) {
-    ReplaceRecordToIndexes(orig.Data(), record.Data(), RecNo);
+    ReplaceRecordToIndexes(before, record.Data(), RecNo, FRollingBack ? nullptr : &keys);
     if (w == -err::kWriteFile) FServices->SetLastError(err::kWriteFile, {FFileName});
     return fail(int16_t(w));
   }
   if (const int16_t r = fullText ? ApplyFullText() : int16_t(0); r < 0) {
     MarkFullTextStale(FFullTextIndexes);
     // The record goes back as it was; its replaced chains stay its own.
-    FDataFile->WriteRecord(RecNo, orig.Data());
-    ReplaceRecordToIndexes(orig.Data(), record.Data(), RecNo);
+    FDataFile->WriteRecord(RecNo, before);
+    ReplaceRecordToIndexes(before, record.Data(), RecNo, FRollingBack ? nullptr : &keys);
     return fail(r);
   }
   // Only now does no record name the replaced chains.

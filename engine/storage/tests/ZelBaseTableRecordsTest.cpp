@@ -459,15 +459,27 @@ TEST_F(TableRecords, ABufferReadBeforeAMemoChangeFreesNoChainTwice) {
   }
 }
 
-// A delete is handed a buffer that no longer holds the stored record (read
-// before another accessor or session changed its keys, or changed by its
-// caller since): the index entries taken out and the log's before image
-// are those of the stored record, so the indexes stay whole and an undo
-// gives back the record as it was stored. With and without memo and blob
-// columns (without them the stored record is not needed for its chains).
-TEST_F(TableRecords, ADeleteThroughAStaleBufferTakesOutTheStoredRecord) {
+// A delete or a replace is handed an original that no longer holds the
+// stored record (read before another accessor or session changed its keys,
+// or changed by its caller since): the index entries taken out and the
+// log's before image are those of the stored record, so the indexes stay
+// whole and an undo gives back the record as it was stored. With and
+// without memo and blob columns (without them the stored record is not
+// needed for its chains).
+TEST_F(TableRecords, AChangeThroughAStaleBufferTakesOutTheStoredRecord) {
+  using Keys = std::vector<std::pair<int32_t, std::string>>;
+  struct Case {
+    const char* Name;
+    bool Replace;
+    Keys After;
+  };
+  const Case cases[] = {
+      {"delete", false, {{1, "n1"}, {4, "n4"}, {3, "n3"}}},
+      {"replace", true, {{1, "n1"}, {30, "later"}, {3, "n3"}, {4, "n4"}}},
+  };
+  for (const Case& c : cases)
   for (const bool chains : {true, false}) {
-    SCOPED_TRACE(chains ? "memo and blob" : "no chains");
+    SCOPED_TRACE(std::string(c.Name) + (chains ? ", memo and blob" : ", no chains"));
     ASSERT_NO_FATAL_FAILURE(MakeTable(chains));
     auto table = OpenTable(*session_, 0x0F);
     for (int32_t i = 1; i <= 4; ++i) {
@@ -497,8 +509,13 @@ TEST_F(TableRecords, ADeleteThroughAStaleBufferTakesOutTheStoredRecord) {
     }
     const auto before = keys();
     session_->services.SetIsolationLevel(tilReadCommited);
-    ASSERT_EQ(table->DeleteRecord(stale.data(), 2), 0) << session_->Error();
-    EXPECT_EQ(keys(), (std::vector<std::pair<int32_t, std::string>>{{1, "n1"}, {4, "n4"}, {3, "n3"}}));
+    if (c.Replace) {
+      std::vector<uint8_t> b = Buffer(*table, {30, "later", "", ""});
+      ASSERT_EQ(table->ReplaceRecord(b.data(), stale.data(), {}, 2), 0) << session_->Error();
+    } else {
+      ASSERT_EQ(table->DeleteRecord(stale.data(), 2), 0) << session_->Error();
+    }
+    EXPECT_EQ(keys(), c.After);
     ExpectConsistent(*table);
     ASSERT_EQ(table->UndoModifications(), 0) << session_->Error();
     EXPECT_EQ(keys(), before);
