@@ -1231,6 +1231,8 @@ TEST_F(SqlSubQueries, InOverAnIndexAnswersAsTheGeneralLookUp) {
   for (const char* v : {"NULL", "-2147483648", "-1", "0", "3", "4", "5", "6", "60", "61", "62", "63", "100", "177",
                         "178", "2147483646", "2147483647", "9", "9"})
     Append(u"vals", {v, std::string(v).size() < 5 ? v : "NULL", v});
+  RunOk(u"CREATE TABLE one (v INTEGER)");
+  for (const char* v : {"177", "NULL", "3", "61", "-2147483648", "3"}) Append(u"one", {v});
   TZelServices& services = *catalog_->GetRelation(catalog_->FindRltnIdx(u"emp"))->Services();
   services.SetAutoCreateIndexes(false);
   const char16_t* const indexes[] = {u"CREATE INDEX wx ON w (n)", u"CREATE INDEX wx ON w (n DESC)",
@@ -1250,6 +1252,7 @@ TEST_F(SqlSubQueries, InOverAnIndexAnswersAsTheGeneralLookUp) {
       {u"SELECT s FROM vals", u"SELECT s FROM vals"},
       {u"SELECT b FROM vals", u"SELECT b FROM vals"},
       {u"SELECT v FROM vals WHERE v > 1000 AND v < 2000", u"SELECT v FROM vals WHERE v > 1000 AND v < 2000"},
+      {u"SELECT * FROM one", u"SELECT v FROM one"},
   };
   for (const char16_t* index : indexes) {
     RunOk(index);
@@ -1265,6 +1268,6 @@ TEST_F(SqlSubQueries, InOverAnIndexAnswersAsTheGeneralLookUp) {
     slots_ = Slots();
   }
   services.SetAutoCreateIndexes(true);
-  RunOk(u"DROP TABLE w; DROP TABLE vals");
+  RunOk(u"DROP TABLE w; DROP TABLE vals; DROP TABLE one");
   slots_ = Slots();
 }
