@@ -256,6 +256,11 @@ TEST_F(SqlUnreadableRecord, AnInThroughTheIndexReadsNoRecordBetweenItsValues) {
   EXPECT_GE(out.Answer, 0) << session_->Error();
   EXPECT_EQ(out.Error, 0) << session_->Error();
   EXPECT_EQ(Sorted(out.Got), (Rows{{"4"}, {"7"}}));
+  // A subquery row that cannot be read ends an IN narrowed through b's
+  // index with its read error: the records of its value would be left out.
+  for (int k = 100; k < 200; ++k) Append(u"b", {std::to_string(k), "s", "0"});
+  RunOk(u"CREATE INDEX bk ON b (k)");
+  ExpectReadErrors({{u"SELECT k FROM b WHERE k IN (SELECT k FROM Damaged WHERE k < 10)", {}}});
 }
 
 }  // namespace
