@@ -187,6 +187,20 @@ class TSubResultRows {
   int32_t FRowNo = 0;
 };
 
+// The whole number an index entry holds for Column, its first level: the
+// key part is the column's stored bytes, so no record is read for it (a
+// record the reading never needs, that might not read, is left alone).
+// False for a null, for a part that is not the whole column, and below
+// level 4, where a key does not keep the column's null byte.
+bool EntryWholeNumber(TZelRelation& Relation, TZelIndexNo IndexNo, const TZelLongIndexInfo& Entry, int16_t Column,
+                      int32_t& Value) {
+  int32_t at = -1;
+  if (Relation.FindIndexField(Column, IndexNo, at) != 1 || at != 0) return false;
+  const bool nullByte = Relation.GetHasNullByte(Column);
+  if (Relation.GetLevel() <= 3 && nullByte) return false;
+  return ReadFieldInt32(Entry.Key, 0, Relation.GetFieldSize(Column), Value, Relation.GetLevel(), nullByte);
+}
+
 }  // namespace
 
 bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFulltextResult& Records) {
@@ -258,7 +272,7 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
   // After a whole number's entries were walked in an ascending index, the
   // walk stands on the first entry above them (or past the last): a greater
   // value below that entry's own has no entries and is not keyed. The
-  // entry's value is read from its record once, when a value asks.
+  // entry's value is read from the entry once, when a value asks.
   const bool skipsBetween = wholeNumbers && !key.KeyDef()->Items[0].Descending;
   bool walked = false;
   int32_t walkedNumber = 0;
@@ -275,8 +289,10 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
       if (walked && number > walkedNumber) {
         if (found != 0) continue;
         if (landing == landingUnread) {
-          landing = Accessor.ReadRecordImage() >= 0 && Accessor.ReadInt32(columnNo, landingNumber) ? landingHeld
-                                                                                                   : landingUnknown;
+          landing = EntryWholeNumber(relation, TZelIndexNo(indexNo), *Accessor.CurrentIndexInfoPtr(), columnNo,
+                                     landingNumber)
+                        ? landingHeld
+                        : landingUnknown;
         }
         if (landing == landingHeld && number < landingNumber) continue;
       }

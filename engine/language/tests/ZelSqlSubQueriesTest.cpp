@@ -1214,3 +1214,60 @@ TEST_F(CorrelatedTwins, AHeldSubqueryLetsItsInnerTableChangeBetweenRuns) {
 }
 
 }  // namespace
+
+// An IN over an indexed column answers what the same IN over a calculated
+// left side answers (which no index narrows), whatever the index's shape
+// and whatever the subquery's form: the extremes of the type, nulls on
+// either side, values between and beyond the entries.
+TEST_F(SqlSubQueries, InOverAnIndexAnswersAsTheGeneralLookUp) {
+  RunOk(u"CREATE TABLE w (id INTEGER, n INTEGER); CREATE TABLE vals (v INTEGER, s SMALLINT, b BIGINT)");
+  const auto n = [](int Id) -> std::string {
+    if (Id % 61 == 0) return "NULL";
+    if (Id % 53 == 0) return "2147483647";
+    if (Id % 47 == 0) return "-2147483648";
+    return std::to_string(Id * 7 % 240 / 4 * 3);
+  };
+  for (int id = 1; id <= 240; ++id) Append(u"w", {std::to_string(id), n(id)});
+  for (const char* v : {"NULL", "-2147483648", "-1", "0", "3", "4", "5", "6", "60", "61", "62", "63", "100", "177",
+                        "178", "2147483646", "2147483647", "9", "9"})
+    Append(u"vals", {v, std::string(v).size() < 5 ? v : "NULL", v});
+  RunOk(u"CREATE TABLE one (v INTEGER)");
+  for (const char* v : {"177", "NULL", "3", "61", "-2147483648", "3"}) Append(u"one", {v});
+  TZelServices& services = *catalog_->GetRelation(catalog_->FindRltnIdx(u"emp"))->Services();
+  services.SetAutoCreateIndexes(false);
+  const char16_t* const indexes[] = {u"CREATE INDEX wx ON w (n)", u"CREATE INDEX wx ON w (n DESC)",
+                                     u"CREATE INDEX wx ON w (n, id)", u"CREATE UNIQUE INDEX wx ON w (n DESC, id)"};
+  // The subquery, and one of the same values the twin reads.
+  const struct {
+    const char16_t* Sub;
+    const char16_t* Twin;
+  } subs[] = {
+      {u"SELECT v FROM vals", u"SELECT v FROM vals"},
+      {u"SELECT v FROM vals WHERE v > 5 AND v < 2147483647", u"SELECT v FROM vals WHERE v > 5 AND v < 2147483647"},
+      {u"SELECT DISTINCT v FROM vals", u"SELECT v FROM vals"},
+      {u"SELECT v FROM vals GROUP BY v", u"SELECT v FROM vals"},
+      {u"SELECT v FROM vals WHERE v < 10 UNION SELECT v FROM vals WHERE v > 60",
+       u"SELECT v FROM vals WHERE v < 10 OR v > 60"},
+      {u"SELECT v - 1 FROM vals WHERE v > -2147483648", u"SELECT v - 1 FROM vals WHERE v > -2147483648"},
+      {u"SELECT s FROM vals", u"SELECT s FROM vals"},
+      {u"SELECT b FROM vals", u"SELECT b FROM vals"},
+      {u"SELECT v FROM vals WHERE v > 1000 AND v < 2000", u"SELECT v FROM vals WHERE v > 1000 AND v < 2000"},
+      {u"SELECT * FROM one", u"SELECT v FROM one"},
+  };
+  for (const char16_t* index : indexes) {
+    RunOk(index);
+    slots_ = Slots();
+    for (const auto& sub : subs) {
+      for (const char16_t* op : {u" IN (", u" NOT IN ("}) {
+        SCOPED_TRACE(U(String(index) + u" / n" + op + sub.Sub + u")"));
+        const Rows general = Sorted(Query(u"SELECT id, n FROM w WHERE n + 0" + String(op) + sub.Twin + u")"));
+        EXPECT_EQ(Sorted(Query(u"SELECT id, n FROM w WHERE n" + String(op) + sub.Sub + u")")), general);
+      }
+    }
+    RunOk(u"DROP INDEX w.wx");
+    slots_ = Slots();
+  }
+  services.SetAutoCreateIndexes(true);
+  RunOk(u"DROP TABLE w; DROP TABLE vals; DROP TABLE one");
+  slots_ = Slots();
+}

@@ -236,3 +236,31 @@ TEST_F(SqlUnreadableRecord, AnAggregateRunAgainAfterAReadErrorStartsAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// An IN through the index over k reads only the records whose k the
+// subquery holds: a record it never needs, though its index entry lies
+// between two of the values, is not read, and its read error is neither
+// answered nor logged.
+TEST_F(SqlUnreadableRecord, AnInThroughTheIndexReadsNoRecordBetweenItsValues) {
+  for (int k = 10; k <= 99; ++k) Append(u"d", {std::to_string(k), "s" + std::to_string(k), std::to_string(k % 3)});
+  RunOk(u"CREATE TABLE vals (v INTEGER)");
+  for (const char* v : {"4", "7"}) Append(u"vals", {v});
+  RunOk(u"CREATE INDEX dk ON d (k)");
+  ASSERT_EQ(session_->services.SetLogLevel(2), 0);
+  const int loggedBefore = LoggedReadErrors();
+  const Outcome out = Attempt(u"SELECT k FROM Damaged WHERE k IN (SELECT v FROM vals)");
+  EXPECT_EQ(LoggedReadErrors() - loggedBefore, 0);
+  ASSERT_EQ(session_->services.SetLogLevel(0), 0);
+  EXPECT_GE(out.Answer, 0) << session_->Error();
+  EXPECT_EQ(out.Error, 0) << session_->Error();
+  EXPECT_EQ(Sorted(out.Got), (Rows{{"4"}, {"7"}}));
+  // A subquery row that cannot be read ends an IN narrowed through b's
+  // index with its read error: the records of its value would be left out.
+  for (int k = 100; k < 200; ++k) Append(u"b", {std::to_string(k), "s", "0"});
+  RunOk(u"CREATE INDEX bk ON b (k)");
+  ExpectReadErrors({{u"SELECT k FROM b WHERE k IN (SELECT k FROM Damaged WHERE k < 10)", {}}});
+}
+
+}  // namespace
