@@ -7,6 +7,7 @@
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/language/sql/ZelEntrySorter.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/files/ZelIndexFile.h"
@@ -55,15 +56,26 @@ int32_t IntegerCopyBytes(const TZelColumnDef& BaseDef, const TZelColumnDef& Def)
   return bytes;
 }
 
-// The copy IntegerCopyBytes allowed, Bytes its answer.
-void CopyIntegerColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, const TZelColumnDef& Def, int32_t Bytes,
-                       int Level, uint8_t* Out) {
-  const TZelDataType* stored = BaseDef.DataType;
-  TZelDataValue ref;
-  TZelDataType::InitValue(ref);
-  stored->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
-  const bool isNull = stored->IsNull(ref);
-  const int64_t n = isNull ? 0 : stored->GetInteger(ref);
+// The copy IntegerCopyBytes allowed, Bytes its answer. Stored is the base
+// type's integer form when it has one (asked once per schema): its value
+// is then read in line, as IsNull and GetInteger read it, not through a
+// value reference and three virtual calls for every row.
+void CopyIntegerColumn(const TZelColumnDef& BaseDef, const TZelIntegerType* Stored, const uint8_t* Source,
+                       const TZelColumnDef& Def, int32_t Bytes, int Level, uint8_t* Out) {
+  bool isNull;
+  int64_t n;
+  if (Stored) {
+    // A type without nulls reads its value, 0 where an indicator or the
+    // zero of a record id would mean null.
+    isNull = !Stored->ReadStored(Source + BaseDef.Position, n) && Stored->Nullable();
+  } else {
+    const TZelDataType* stored = BaseDef.DataType;
+    TZelDataValue ref;
+    TZelDataType::InitValue(ref);
+    stored->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
+    isNull = stored->IsNull(ref);
+    n = isNull ? 0 : stored->GetInteger(ref);
+  }
   const bool nullByte = Def.HasNullByte();
   if (Bytes == 1)
     WriteFieldUInt8(Out, Def.Position, Def.Size, isNull, uint8_t(n), Level, nullByte);
@@ -573,6 +585,8 @@ struct TZelResultSet::AssemblyPlan {
     const TZelColumnDef* Def;
     const TZelColumnDef* BaseDef;
     TZelColumnOrigin* Origin;
+    // Integer: the base type's integer form, or nullptr.
+    const TZelIntegerType* StoredInteger = nullptr;
   };
 
   const TZelColumnDefs* Columns = nullptr;
@@ -644,6 +658,7 @@ TZelResultSet::AssemblyPlan& TZelResultSet::Assembly() {
     } else if (const int32_t bytes = IntegerCopyBytes(baseDef, *def); bytes > 0) {
       step.How = AssemblyPlan::Copy::Integer;
       step.Bytes = bytes;
+      step.StoredInteger = baseDef.DataType->AsIntegerType();
       step.Covers = zel::codec::ValueRoom(def->Size, def->HasNullByte()) == bytes;
     } else if (SameFormCopyFits(*base, baseDef, *def, FTableLevel)) {
       step.How = AssemblyPlan::Copy::SameForm;
@@ -746,7 +761,7 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer, const int32_t* PositionedRow
         break;
       }
       case AssemblyPlan::Copy::Integer:
-        CopyIntegerColumn(baseDef, from, def, step.Bytes, FTableLevel, out);
+        CopyIntegerColumn(baseDef, step.StoredInteger, from, def, step.Bytes, FTableLevel, out);
         break;
       case AssemblyPlan::Copy::TextInPlace:
         if (!step.SameForm || !CopySameFormColumn(baseDef, from, def, FTableLevel, out)) {

@@ -121,6 +121,28 @@ class ResultSetTest : public QueryPlanTest {
   std::vector<std::unique_ptr<vrc::AccessorSetLink>> setLinks_;
   std::vector<std::unique_ptr<TVrcContext>> contexts_;
 
+  // Every row of the result against the typed copy (the base's value in
+  // the result column's type, then SetValue) from the accessors it stands
+  // on.
+  void ExpectRowsAsTypedCopy(TZelResultSet& Rs) {
+    ASSERT_EQ(Rs.Recalc(), 0) << session_->Error();
+    ASSERT_GT(Rs.GetRecordCount(), 0);
+    const size_t size = size_t(Rs.GetRecordSize());
+    std::vector<uint8_t> read(size), typed(size);
+    for (int32_t r = 1; r <= Rs.GetRecordCount(); ++r) {
+      SCOPED_TRACE(r);
+      ASSERT_EQ(Rs.ReadRecord(r, read.data()), 0) << session_->Error();
+      std::fill(typed.begin(), typed.end(), 0);
+      for (int16_t c = 1; c <= Rs.GetColumnCount(); ++c) {
+        const TZelColumnDef& def = *Rs.GetColumnDef(c);
+        TZelAccessor& base = *Rs.GetAccessor(def.BaseRltnIdx);
+        zel::TZelValueGuard value(def.DataType);
+        ASSERT_GE(base.GetValue(def.BaseFieldNo, value.Value, def.DataType), 0) << session_->Error();
+        ASSERT_EQ(Rs.SetValue(typed.data(), c, value.Value, def.DataType), 0) << session_->Error();
+      }
+      EXPECT_EQ(read, typed);
+    }
+  }
   std::vector<Int> Column(TZelResultSet& Rs, size_t C) {
     std::vector<Int> out;
     for (auto& row : Read(Rs)) out.push_back(row[C]);
@@ -683,27 +705,7 @@ TEST_F(ResultSetTest, ColumnCopiesMatchTheTypedCopyAtEveryLevel) {
                                  {std::nullopt, u"", std::nullopt, nan, std::nullopt, std::nullopt},
                                  {u"", u"Ő", -0.0, inf, u"9007199254740993", u""},
                                  {u"x", u"y", -inf, 0.0, u"0", u"x"}};
-  // Every row of the result against the typed copy from the accessors it
-  // stands on.
-  auto check = [&](TZelResultSet& rs) {
-    ASSERT_EQ(rs.Recalc(), 0) << session_->Error();
-    ASSERT_GT(rs.GetRecordCount(), 0);
-    const size_t size = size_t(rs.GetRecordSize());
-    std::vector<uint8_t> read(size), typed(size);
-    for (int32_t r = 1; r <= rs.GetRecordCount(); ++r) {
-      SCOPED_TRACE(r);
-      ASSERT_EQ(rs.ReadRecord(r, read.data()), 0) << session_->Error();
-      std::fill(typed.begin(), typed.end(), 0);
-      for (int16_t c = 1; c <= rs.GetColumnCount(); ++c) {
-        const TZelColumnDef& def = *rs.GetColumnDef(c);
-        TZelAccessor& base = *rs.GetAccessor(def.BaseRltnIdx);
-        zel::TZelValueGuard value(def.DataType);
-        ASSERT_GE(base.GetValue(def.BaseFieldNo, value.Value, def.DataType), 0) << session_->Error();
-        ASSERT_EQ(rs.SetValue(typed.data(), c, value.Value, def.DataType), 0) << session_->Error();
-      }
-      EXPECT_EQ(read, typed);
-    }
-  };
+  auto check = [&](TZelResultSet& rs) { ExpectRowsAsTypedCopy(rs); };
   const TZelDataType* doubleType = TZelDataType::GetFloatType(ctFloat, true, 6, -1);
   std::map<int16_t, TZelRltnIdx> tables;
   TZelRltnIdx next = kC + 1;
@@ -783,6 +785,48 @@ TEST_F(ResultSetTest, ColumnCopiesMatchTheTypedCopyAtEveryLevel) {
     }
     check(*Make({rltn}, {{rltn, 1}, {rltn, 2}}));
     check(*Make({tables[6], rltn}, {{tables[6], 2}, {rltn, 1}, {rltn, 2}}));
+  }
+}
+
+// Integer columns of every width, with and without nulls, at every level
+// that stores them, and a nullable result column over a base column without
+// nulls: a row holds exactly what the typed copy writes, nulls, zeros and
+// the ends of each range among the rows.
+TEST_F(ResultSetTest, IntegerColumnsHoldWhatTheTypedCopyWrites) {
+  constexpr uint32_t kNull = kColNullable | kColHasNullByte;
+  // Byte, SmallInt, Integer and BigInt, nullable where the level allows;
+  // then an Integer without nulls. Empty: null (0 in the column without).
+  const std::vector<std::vector<String>> rows = {{u"255", u"-32768", u"-2147483648", u"-9223372036854775807", u"7"},
+                                                 {u"", u"", u"", u"", u""},
+                                                 {u"0", u"0", u"0", u"0", u"0"},
+                                                 {u"1", u"32767", u"2147483647", u"9223372036854775807", u"-1"}};
+  TZelRltnIdx next = kC + 1;
+  for (const int16_t level : {6, 5, 4, 3}) {
+    SCOPED_TRACE(level);
+    const std::string name = "iv" + std::to_string(level);
+    const uint32_t null = level >= 4 ? kNull : 0;
+    ASSERT_EQ(Create(name + ".zelt", level,
+                     {{u"Y", ctByte, 0, null},
+                      {u"S", ctSmallInt, 0, null},
+                      {u"I", ctInteger, 0, null},
+                      {u"B", ctBigInt, 0, null},
+                      {u"N", ctInteger, 0, 0}}),
+              0)
+        << session_->Error();
+    const TZelRltnIdx rltn = catalog_->OpenTable(Path(name), String(), 15, true, false, false);
+    ASSERT_EQ(rltn, next++) << session_->Error();
+    TZelAccessor& a = *catalog_->GetAccessor(rltn);
+    for (const std::vector<String>& row : rows) {
+      ASSERT_EQ(a.Append(), 0) << session_->Error();
+      for (int16_t c = 1; c <= 5; ++c) {
+        const String& text = row[size_t(c - 1)];
+        const bool isNull = text.empty() && (c == 5 ? false : null != 0);
+        ASSERT_EQ(a.SetAsStringW(c, text.empty() ? u"0" : text, isNull), 0) << session_->Error();
+      }
+      ASSERT_EQ(a.Post(), 0) << session_->Error();
+    }
+    const TZelDataType* nullable = Rel(rltn).GetColumnDef(5)->DataType->GetNullableType(true);
+    ExpectRowsAsTypedCopy(*Make({rltn}, {{rltn, 1}, {rltn, 2}, {rltn, 3}, {rltn, 4}, {rltn, 5}, {rltn, 5, nullable}}));
   }
 }
 

@@ -85,15 +85,6 @@ void FreeRelationList() {
 // ---------------------------------------------------------------------------
 // TZelFulltextResult
 
-namespace {
-
-constexpr int32_t kBlockBits = 4096;
-
-int32_t BlockKey(int32_t RecordNo) { return (RecordNo - 1) / kBlockBits; }
-int32_t BlockBit(int32_t RecordNo) { return (RecordNo - 1) % kBlockBits; }
-
-}  // namespace
-
 bool TZelFulltextResult::Block::Empty() const {
   for (uint64_t w : Bits)
     if (w != 0) return false;
@@ -133,32 +124,22 @@ bool TZelFulltextResult::Marked(int32_t RecordNo) const {
   return (FBlocks[at].Bits[bit / 64] >> (bit % 64)) & 1;
 }
 
-void TZelFulltextResult::Mark(int32_t RecordNo, bool Value) {
+void TZelFulltextResult::MarkElsewhere(int32_t RecordNo, bool Value) {
   const int32_t key = BlockKey(RecordNo);
-  size_t at = FLastBlock;
-  if (at >= FBlocks.size() || FBlocks[at].Key != key) {
-    auto it = std::lower_bound(FBlocks.begin(), FBlocks.end(), key,
-                               [](const Block& B, int32_t K) { return B.Key < K; });
-    if (it == FBlocks.end() || it->Key != key) {
-      if (!Value) return;
-      Block block;
-      block.Key = key;
-      it = FBlocks.insert(it, block);
-    }
-    at = size_t(it - FBlocks.begin());
-    FLastBlock = at;
+  auto it = std::lower_bound(FBlocks.begin(), FBlocks.end(), key, [](const Block& B, int32_t K) { return B.Key < K; });
+  if (it == FBlocks.end() || it->Key != key) {
+    if (!Value) return;
+    Block block;
+    block.Key = key;
+    it = FBlocks.insert(it, block);
   }
+  const size_t at = FLastBlock = size_t(it - FBlocks.begin());
   const int32_t bit = BlockBit(RecordNo);
   uint64_t& word = FBlocks[at].Bits[bit / 64];
   if (Value)
     word |= uint64_t(1) << (bit % 64);
   else
     word &= ~(uint64_t(1) << (bit % 64));
-}
-
-int32_t TZelFulltextResult::AppendReference(int32_t RecordNo, uint8_t) {
-  if (InRange(RecordNo)) Mark(RecordNo, !FComplement);
-  return 0;
 }
 
 void TZelFulltextResult::RemoveReference(int32_t RecordNo) {

@@ -88,7 +88,12 @@ class TZelFulltextResult {
   size_t MemorySize() const;
 
   // Sets the bit of RecordNo when 1 <= RecordNo <= MaxRecordCount; 0.
-  int32_t AppendReference(int32_t RecordNo, uint8_t Relevance);
+  // Inline: a search appends every hit of its words, mostly into the block
+  // of the hit before.
+  int32_t AppendReference(int32_t RecordNo, uint8_t) {
+    if (InRange(RecordNo)) Mark(RecordNo, !FComplement);
+    return 0;
+  }
   void RemoveReference(int32_t RecordNo);
   bool IsIncluded(int32_t RecordNo) const;
   uint8_t GetRelevance(int32_t) const { return 0; }
@@ -116,10 +121,24 @@ class TZelFulltextResult {
 
  private:
   bool InRange(int32_t RecordNo) const { return RecordNo >= 1 && RecordNo <= MaxRecordCount(); }
+  static constexpr int32_t kBlockBits = Block::kWords * 64;
+  static int32_t BlockKey(int32_t RecordNo) { return (RecordNo - 1) / kBlockBits; }
+  static int32_t BlockBit(int32_t RecordNo) { return (RecordNo - 1) % kBlockBits; }
   // Whether the marked set holds RecordNo; the answer is that, or its
   // opposite when the result holds all but the marked ones.
   bool Marked(int32_t RecordNo) const;
-  void Mark(int32_t RecordNo, bool Value);
+  // In the block marked last, in line; else through MarkElsewhere.
+  void Mark(int32_t RecordNo, bool Value) {
+    if (FLastBlock < FBlocks.size() && FBlocks[FLastBlock].Key == BlockKey(RecordNo)) {
+      const int32_t bit = BlockBit(RecordNo);
+      uint64_t& word = FBlocks[FLastBlock].Bits[bit / 64];
+      const uint64_t one = uint64_t(1) << (bit % 64);
+      word = Value ? word | one : word & ~one;
+      return;
+    }
+    MarkElsewhere(RecordNo, Value);
+  }
+  void MarkElsewhere(int32_t RecordNo, bool Value);
   // Each record number in range that is a hit, ascending.
   template <class F>
   void ForEachHit(F Visit) const;

@@ -101,14 +101,18 @@ void TZelFulltextIndex::EncodeItem(const Item& Value, uint8_t* Buffer) const {
   if (MaskWidth() > 0) WriteLittle(Buffer + 8 + CountWidth(), MaskWidth(), Value.Mask);
 }
 
+TZelFulltextIndex::MaskPlace TZelFulltextIndex::ItemMaskPlace() const {
+  return FTableLevel >= 6 ? MaskPlace{8 + CountWidth(), MaskWidth()} : MaskPlace{};
+}
+
 TZelFulltextIndex::Item TZelFulltextIndex::DecodeItem(const uint8_t* Buffer) const {
   Item v;
-  v.RecordNo = int32_t(uint32_t(ReadLittle(Buffer, 4)));
-  v.WordId = int32_t(uint32_t(ReadLittle(Buffer + 4, 4)));
+  v.RecordNo = ItemRecordNo(Buffer);
+  v.WordId = ItemWordId(Buffer);
   if (FTableLevel >= 6) {
     v.Count = CountWidth() == 1 ? int32_t(Buffer[8]) : int32_t(int16_t(ReadLittle(Buffer + 8, 2)));
     v.Count = std::max(v.Count, 0);
-    v.Mask = ReadLittle(Buffer + 8 + CountWidth(), MaskWidth());
+    v.Mask = ItemMask(Buffer, ItemMaskPlace());
   } else {
     // The two bytes hold the count exactly up to 32767. Capping it at 255
     // before adding new counts would make it fall short of the real one, and

@@ -495,8 +495,31 @@ class TZelFulltextIndex {
   };
   void EncodeItem(const Item& Value, uint8_t* Buffer) const;
   Item DecodeItem(const uint8_t* Buffer) const;
+  // The parts of an item a search reads, as DecodeItem reads them, in line:
+  // a search reads every item of its words. ItemMask takes MaskPlace's
+  // answer (a width of 0: items without a mask name every column).
+  static int32_t ItemRecordNo(const uint8_t* Buffer) { return ItemNumber(Buffer); }
+  static int32_t ItemWordId(const uint8_t* Buffer) { return ItemNumber(Buffer + 4); }
+  struct MaskPlace {
+    int32_t At = 0;
+    int32_t Width = 0;
+  };
+  MaskPlace ItemMaskPlace() const;
+  static uint64_t ItemMask(const uint8_t* Buffer, MaskPlace Place) {
+    if (Place.Width == 0) return ~uint64_t(0);
+    uint64_t v = 0;
+    for (int32_t i = Place.Width - 1; i >= 0; --i) v = (v << 8) | Buffer[Place.At + i];
+    return v;
+  }
   // Error 28 naming the file: the file's contents cannot be right.
   [[noreturn]] void RaiseCorrupt() const;
+
+ private:
+  static int32_t ItemNumber(const uint8_t* P) {
+    return int32_t(uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24);
+  }
+
+ public:
   // Runs a walk of the tree: a damaged page the tree reports in its own
   // words becomes error 28 naming the file; engine errors pass.
   template <class F>

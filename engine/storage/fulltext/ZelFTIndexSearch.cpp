@@ -14,20 +14,21 @@ class WordItems {
  public:
   WordItems(TZelFulltextIndex& Index, int32_t WordId, uint64_t ColumnMask)
       : FIndex(Index), FTree(*Index.Tree()), FSize(size_t(Index.ItemSize())), FWordId(WordId), FMask(ColumnMask),
-        FRun(FSize * kRunCapacity), FKey(FSize) {}
+        FMaskPlace(Index.ItemMaskPlace()), FRun(FSize * kRunCapacity), FKey(FSize) {}
 
   // The first record at or after RecordNo whose item names a column of the
   // mask; 0 when the word has none left.
   int32_t SeekHit(int32_t RecordNo) {
     for (;;) {
       for (; FAt < FCount; ++FAt) {
-        const TZelFulltextIndex::Item item = FIndex.DecodeItem(At(FAt));
-        if (item.WordId != FWordId) return End();
+        const uint8_t* item = At(FAt);
+        if (TZelFulltextIndex::ItemWordId(item) != FWordId) return End();
         // A word's items come by rising record number; one that does not
         // is a damaged tree, which could lead the walk round in a circle.
-        if (item.RecordNo <= FPassed) FIndex.RaiseCorrupt();
-        if (item.RecordNo >= RecordNo && (item.Mask & FMask) != 0) return item.RecordNo;
-        FPassed = item.RecordNo;
+        const int32_t recordNo = TZelFulltextIndex::ItemRecordNo(item);
+        if (recordNo <= FPassed) FIndex.RaiseCorrupt();
+        if (recordNo >= RecordNo && (TZelFulltextIndex::ItemMask(item, FMaskPlace) & FMask) != 0) return recordNo;
+        FPassed = recordNo;
       }
       if (FEnded || !Fetch(RecordNo)) return End();
     }
@@ -78,6 +79,7 @@ class WordItems {
   const size_t FSize;
   const int32_t FWordId;
   const uint64_t FMask;
+  const TZelFulltextIndex::MaskPlace FMaskPlace;
   std::vector<uint8_t> FRun, FKey;
   int32_t FCount = 0, FAt = 0;
   // The record of the last item passed over: every later one lies beyond.
