@@ -86,6 +86,7 @@ bool TZelQueryRelationNode::SetIndexRange(TZelRltnIdx RltnIdx, TZelIndexNo Index
                  });
   FPointOperand = nullptr;
   FPointRecord.clear();
+  FKeptPointKey = TKeptPointKey();
   if (FPointBounds && FExpressions.size() == 1)
     if (const auto* factor = dynamic_cast<const TZelSimpleFactor*>(FExpressions[0].Start->LoneFactor());
         factor && (factor->FactorType() == sftParameter || factor->FactorType() == sftOuterReference))
@@ -298,12 +299,34 @@ bool TZelQueryRelationNode::WholeNumberPointKey(TZelRelation& Relation, const TZ
                                   : FPointOperand->ParameterValueInPlace();
   const TZelIntegerType* whole = held ? FPointOperand->DataType()->AsIntegerType() : nullptr;
   if (whole == nullptr) return false;
+  const size_t recordSize = size_t(std::max<int32_t>(Relation.GetRecordSize(), 1));
+  TKeptPointKey& kept = FKeptPointKey;
+  const bool keep = kept.Def == &Def && kept.Relation == &Relation && FPointRecord.size() == recordSize;
   // Cleared as the general calculation clears its record: the columns may
-  // have changed since the last reading.
-  FPointRecord.assign(size_t(std::max<int32_t>(Relation.GetRecordSize(), 1)), 0);
+  // have changed since the last reading. A kept key reads the value's bytes
+  // alone.
+  if (!keep) FPointRecord.assign(recordSize, 0);
   if (!Relation.SetWholeNumberInInt32Column(FPointRecord.data(), Def.Items[0].ColumnNo, whole->GetInteger(*held)))
     return false;
+  if (keep) {
+    // The first key part starts the key.
+    std::memcpy(kept.Entry.data() + sizeof(int32_t), FPointRecord.data() + kept.Position, size_t(kept.Count));
+    std::memcpy(Key.Bytes(), kept.Entry.data(), kept.Entry.size());
+    return true;
+  }
   Relation.CalcIndexInfo(FPointRecord.data(), Def, 1, Key);
+  kept = TKeptPointKey();
+  int32_t position = 0, count = 0;
+  const size_t entrySize = size_t(std::max<int32_t>(Def.Size(), 0));
+  if (Relation.KeyPartCopiesColumn(Def, 0, position, count) && position >= 0 &&
+      size_t(position) + size_t(count) <= recordSize && entrySize <= sizeof(TZelLongIndexInfo) &&
+      sizeof(int32_t) + size_t(count) <= entrySize) {
+    kept.Def = &Def;
+    kept.Relation = &Relation;
+    kept.Position = position;
+    kept.Count = count;
+    kept.Entry.assign(Key.Bytes(), Key.Bytes() + entrySize);
+  }
   return true;
 }
 

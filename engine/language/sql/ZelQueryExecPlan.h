@@ -239,6 +239,17 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   // correlated subquery's, at every outer row).
   const TZelSimpleFactor* FPointOperand = nullptr;
   std::vector<uint8_t> FPointRecord;
+  // The last point key built the general way, kept while its index and
+  // record layout stay, when its one key part is the column's stored bytes:
+  // a later value only rewrites those bytes in a copy of it.
+  struct TKeptPointKey {
+    const TZelSortDef* Def = nullptr;
+    const TZelRelation* Relation = nullptr;
+    int32_t Position = 0;
+    int32_t Count = 0;
+    std::vector<uint8_t> Entry;
+  };
+  TKeptPointKey FKeptPointKey;
 };
 
 class TZelQueryOperatorNode : public TZelQueryExecNode {

@@ -660,6 +660,13 @@ class TZelRelation {
                         TZelLongIndexInfo& IndexInfo);
   int32_t CalcIndexInfoH(const void* RecBuffer, const TZelSortDef& IndexDef, int32_t RecordNo,
                          TZelLongIndexInfo& IndexInfo);
+  // Whether key part Level is its column's stored bytes copied unchanged
+  // (a number column as wide as the level), so that a new value in that
+  // column changes only those bytes of an entry CalcIndexInfo built:
+  // Position and Count name them in the record. False where building the
+  // part does more (a calculated key, a text, a relation or mask level, a
+  // null byte a table below level 4 clears).
+  bool KeyPartCopiesColumn(const TZelSortDef& IndexDef, int Level, int32_t& Position, int32_t& Count);
   int32_t CalcIndexInfoC(const void* RecBuffer, const TZelSortDef& IndexDef, int32_t RecordNo,
                          TZelLongIndexInfo& IndexInfo);
   static int16_t CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, TZelLongIndexInfo& IndexInfo);

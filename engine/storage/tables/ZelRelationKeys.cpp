@@ -176,6 +176,23 @@ int32_t TZelRelation::BuildKeyPart(const uint8_t* RecBuffer, const TZelSortDef& 
   return Def.IsVarSize ? CalcKeyFieldSize(Part, Def, Level + 1, nullByte, tableLevel, column->Size) : item.Size;
 }
 
+bool TZelRelation::KeyPartCopiesColumn(const TZelSortDef& IndexDef, int Level, int32_t& Position, int32_t& Count) {
+  // The cases BuildKeyPart copies the column's bytes for and changes
+  // nothing; a number part keeps its level's size in a variable-size key too.
+  if (IndexDef.IsCalculated || Level < 0 || Level >= IndexDef.LevelCount ||
+      Level >= TZelSortDef::kMaxLevels)
+    return false;
+  const TZelSortLevel& item = IndexDef.Items[size_t(Level)];
+  if (item.ColumnType == 25 || IsRelationMaskLevel(item) || item.Size <= 0 || IsKeyStringCode(item.ColumnType))
+    return false;
+  const TZelColumnDef* column = GetColumnDef(item.ColumnNo);
+  if (!column || column->Size != item.Size || IsKeyStringCode(column->DataType->ColumnType())) return false;
+  if (column->HasNullByte() && GetLevel() < 4) return false;
+  Position = column->Position;
+  Count = item.Size;
+  return true;
+}
+
 int32_t TZelRelation::CalcIndexInfoH(const void* RecBuffer, const TZelSortDef& IndexDef, int32_t RecordNo,
                                      TZelLongIndexInfo& IndexInfo) {
   const int32_t room = std::clamp<int32_t>(IndexDef.Size() - 4, 0, kMaxKeySize);

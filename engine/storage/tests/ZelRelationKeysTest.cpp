@@ -203,6 +203,16 @@ TEST_F(Keys, GoldenKeyPartsOfEveryType) {
       if (!def.IsVarSize) EXPECT_EQ(length, def.Size() - 4);
       // Nothing past the entry is written.
       EXPECT_TRUE(std::all_of(e.Bytes.begin() + def.Size(), e.Bytes.end(), [](uint8_t b) { return b == 0xCC; }));
+      // A part said to copy its column unchanged is the column's bytes, so
+      // that a kept entry can take a new value's bytes alone; a whole
+      // number from level 4 on is always one.
+      int32_t position = -1, count = -1;
+      const bool copies = rel->KeyPartCopiesColumn(def, 0, position, count);
+      if (copies) {
+        EXPECT_EQ(count, def.Size() - 4);
+        EXPECT_EQ(Hex(buf.data() + position, size_t(count)), c.Hex);
+      }
+      if (c.Code == ctInteger && c.Level >= 4) EXPECT_TRUE(copies);
     }
   }
 }
@@ -656,6 +666,9 @@ TEST_F(Keys, CalculatedKeys) {
     std::unique_ptr<TZelSortDef> def;
     ASSERT_EQ(rel->CalcIndexDefinition(spec, false, def), 0) << U8(services_->LastErrorMsg());
     def->Calculation()->Prepare(0, {});
+    // A calculation's result is no column's bytes, even where it shows one.
+    int32_t position = 0, count = 0;
+    EXPECT_FALSE(rel->KeyPartCopiesColumn(*def, 0, position, count));
     std::vector<std::vector<uint8_t>> entries;
     const int32_t numbers[] = {5, -1, 5, 3};
     const char16_t* names[] = {u"b", u"B", u"a", nullptr};
