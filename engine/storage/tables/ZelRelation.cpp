@@ -421,13 +421,10 @@ int16_t TZelRelation::ReadMemoString(const void* ARecordPtr, int16_t FieldNo, An
 
 // ---- record ids and links -----------------------------------------------------------------------
 
-const TZelRelation::TIdPlace& TZelRelation::IdPlace() {
-  const int16_t level = GetLevel();
+const TZelRelation::TIdPlace& TZelRelation::FindIdPlace() {
   // A list put in place of another starts its stamps again: the list is
   // part of the key, and ReplaceColumnDefs forgets the place.
-  if (FIdPlace.Defs == FColumnDefs.get() && FIdPlace.Stamp == FColumnDefs->LayoutStamp() &&
-      FIdPlace.FieldNo == FRecordIdFieldNo && FIdPlace.Level == level)
-    return FIdPlace;
+  const int16_t level = GetLevel();
   const zel::relation::Column c(*this, FRecordIdFieldNo);
   FIdPlace.Defs = FColumnDefs.get();
   FIdPlace.Stamp = FColumnDefs->LayoutStamp();

@@ -270,6 +270,10 @@ class TZelRelation {
   // numbered by its record ids answers false once ids were deleted or
   // skipped, and only its neighbour steps find the stored numbers.
   virtual bool GetNumbersWithoutGaps() { return true; }
+  // Whether an appended record is stored as the image it was given (a
+  // stored table, which numbers it and leaves the rest); other relations
+  // keep their records their own way.
+  virtual bool StoresAppendedImages() const { return false; }
   // Whether RecNo is the number of a stored record.
   virtual bool IsRecordNo(int32_t RecNo) { return RecNo >= 1 && RecNo <= GetRecordCount(); }
   // Runs a record-number look-up (a neighbour step, a read) whose "not
@@ -900,7 +904,13 @@ class TZelRelation {
   };
   TIdPlace FIdPlace;
   // For a relation with a record-id column.
-  const TIdPlace& IdPlace();
+  const TIdPlace& IdPlace() {
+    if (FIdPlace.Defs == FColumnDefs.get() && FIdPlace.Stamp == FColumnDefs->LayoutStamp() &&
+        FIdPlace.FieldNo == FRecordIdFieldNo && FIdPlace.Level == GetLevel())
+      return FIdPlace;
+    return FindIdPlace();
+  }
+  const TIdPlace& FindIdPlace();
 
  protected:
   // The columns a new record starts with a first date in (dates and time

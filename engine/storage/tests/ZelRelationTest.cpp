@@ -341,9 +341,11 @@ TEST_F(RelationBase, RecordIdFollowsItsColumnThroughListChanges) {
          defs.ColumnDefChanged();
          rel_->UpdateColumnInfo();
        }},
-      {"a null byte given in place",
+      {"a null byte given in place, the column a byte wider",
        [&] {
-         defs.GetColumnDef(0)->Options |= kColHasNullByte;
+         TZelColumnDef& def = *defs.GetColumnDef(0);
+         def.Options |= kColHasNullByte;
+         def.Size = int16_t(def.Size + 1);
          defs.ColumnDefChanged();
        }},
       {"a column added after it", [&] { rel_->AddColumn(u"B", T::GetDataType(ctInteger, false, 5)); }},
