@@ -175,7 +175,7 @@ void TZelResultSet::SetSchema(std::unique_ptr<TZelColumnDefs> ColumnDefs,
     if (ColumnOrigins[size_t(i)]->Kind == qckCalculated && IsLongColumn(ColumnDefs->GetColumnDef(i)->ColumnType()))
       throw CreateEngineError(zel::err::kFeatureNotAtLevel, {FName, String(u"Calculated long column")});
   FAssembly.reset();
-  FColumnDefs = std::move(ColumnDefs);
+  ReplaceColumnDefs(std::move(ColumnDefs));
   FColumnOrigins = std::move(ColumnOrigins);
   // Every column has an origin: data unless told otherwise.
   while (int(FColumnOrigins.size()) < FColumnDefs->Count())

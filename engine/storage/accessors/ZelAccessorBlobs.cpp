@@ -45,7 +45,9 @@ void TZelAccessor::ClearPendingBlobs() {
   FBlobTransferFieldNo = 0;
   FBlobTransferWriting = false;
   FBlobTransferTransient = false;
-  FTransientBlob = TZelBlobData{};
+  // Most calls find nothing to clear: every record added or posted comes here.
+  if (FTransientBlob.FieldNo != 0 || !FTransientBlob.AnsiData.empty() || !FTransientBlob.WideData.empty())
+    FTransientBlob = TZelBlobData{};
 }
 
 bool TZelAccessor::HasPendingBlob(int16_t FieldNo) const {

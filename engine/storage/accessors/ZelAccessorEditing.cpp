@@ -56,10 +56,11 @@ class UpgradeGuard {
 // only the stored record holds. Other relations keep their records their
 // own way.
 bool AppendedAsGiven(TZelRelation& Relation, const TZelBlobDataList& Pending, const uint8_t* Record, int32_t RecNo) {
-  auto* table = dynamic_cast<TZelBaseTable*>(&Relation);
-  if (!table || std::any_of(Pending.begin(), Pending.end(), [](const TZelBlobData& b) { return b.FieldNo > 0; }))
+  // Asked of the relation, not found by a cast: every record added asks.
+  if (!Relation.StoresAppendedImages() ||
+      std::any_of(Pending.begin(), Pending.end(), [](const TZelBlobData& b) { return b.FieldNo > 0; }))
     return false;
-  return table->GetNumbersWithoutGaps() || TKxMemory::ReadInt32(Record, 0) == RecNo;
+  return Relation.GetNumbersWithoutGaps() || TKxMemory::ReadInt32(Record, 0) == RecNo;
 }
 
 }  // namespace

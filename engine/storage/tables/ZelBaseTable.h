@@ -168,6 +168,7 @@ class TZelBaseTable : public TZelRelation {
   int32_t GetPrevRecordNo(int32_t RecNo) override;
   int32_t GetLastRecordNo() override;
   bool GetNumbersWithoutGaps() override { return !FDataFile || NumbersWithoutGaps(); }
+  bool StoresAppendedImages() const override { return true; }
   bool IsRecordNo(int32_t RecNo) override;
   int32_t NetUsers() override;
 

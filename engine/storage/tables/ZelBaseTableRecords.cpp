@@ -280,13 +280,13 @@ uint64_t TZelBaseTable::SteadyMarkInOperation() const {
 
 int16_t TZelBaseTable::InitRecord(void* RecBuffer, bool Preset) {
   std::memset(RecBuffer, 0, size_t(GetRecordSize()));
-  for (int16_t col = 1; col <= GetColumnCount(); ++col) {
-    const TZelColumnDef& def = *GetColumnDef(col);
-    if (def.Nullable()) continue;
+  for (const int16_t col : FirstDateColumns()) {
     // Day 1 of month 1 of year 1, packed.
     constexpr int32_t kFirstDate = 545;
-    if (def.ColumnType() == ctDate) SetInt32(RecBuffer, col, kFirstDate, false);
-    if (def.ColumnType() == ctTimeStamp) SetTimeStamp(RecBuffer, col, TZelTimeStamp{kFirstDate, 0}, false);
+    if (GetDataType(col) == ctDate)
+      SetInt32(RecBuffer, col, kFirstDate, false);
+    else
+      SetTimeStamp(RecBuffer, col, TZelTimeStamp{kFirstDate, 0}, false);
   }
   if (Preset && HasRecordId()) return SetAutoNum(RecBuffer);
   return 0;

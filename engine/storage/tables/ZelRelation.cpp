@@ -8,8 +8,10 @@
 #include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/foundation/values/ZelDateTimeType.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/storage/catalog/ZelRelationList.h"
 #include "engine/storage/files/ZelBlobFile.h"
+#include "engine/storage/tables/ZelRelationColumn.h"
 
 TZelRelation::TZelRelation(TZelServices* Services)
     : FServices(Services), FColumnDefs(std::make_unique<TZelColumnDefs>()) {}
@@ -419,17 +421,48 @@ int16_t TZelRelation::ReadMemoString(const void* ARecordPtr, int16_t FieldNo, An
 
 // ---- record ids and links -----------------------------------------------------------------------
 
+const TZelRelation::TIdPlace& TZelRelation::FindIdPlace() {
+  // A list put in place of another starts its stamps again: the list is
+  // part of the key, and ReplaceColumnDefs forgets the place.
+  const int16_t level = GetLevel();
+  const zel::relation::Column c(*this, FRecordIdFieldNo);
+  FIdPlace.Defs = FColumnDefs.get();
+  FIdPlace.Stamp = FColumnDefs->LayoutStamp();
+  FIdPlace.FieldNo = FRecordIdFieldNo;
+  FIdPlace.Level = level;
+  FIdPlace.Pos = c.Pos;
+  FIdPlace.Size = c.Size;
+  FIdPlace.NullByte = c.NullByte;
+  FIdPlace.Fits = c.Fits(4);
+  return FIdPlace;
+}
+
+const std::vector<int16_t>& TZelRelation::FirstDateColumns() {
+  if (FFirstDatesOf == FColumnDefs.get() && FFirstDatesStamp == FColumnDefs->LayoutStamp()) return FFirstDateColumns;
+  FFirstDateColumns.clear();
+  for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+    const TZelColumnDef& def = *GetColumnDef(col);
+    if (!def.Nullable() && (def.ColumnType() == zel::ctDate || def.ColumnType() == zel::ctTimeStamp))
+      FFirstDateColumns.push_back(col);
+  }
+  FFirstDatesOf = FColumnDefs.get();
+  FFirstDatesStamp = FColumnDefs->LayoutStamp();
+  return FFirstDateColumns;
+}
+
 int16_t TZelRelation::GetRecordId(const void* Buffer, int32_t& RecordId) {
   if (FRecordIdFieldNo <= 0) {
     RecordId = INT32_MIN;
     return -1;
   }
-  if (!GetInt32(Buffer, FRecordIdFieldNo, RecordId)) RecordId = 0;
+  const TIdPlace& p = IdPlace();
+  if (!p.Fits || !ReadFieldInt32(Buffer, p.Pos, p.Size, RecordId, p.Level, p.NullByte)) RecordId = 0;
   return 4;
 }
 
 int16_t TZelRelation::SetRecordId(void* Buffer, int32_t RecordId) {
   if (FRecordIdFieldNo <= 0) return -1;
-  SetInt32(Buffer, FRecordIdFieldNo, RecordId < 1 ? 0 : RecordId, RecordId < 1);
+  const TIdPlace& p = IdPlace();
+  if (p.Fits) WriteFieldInt32(Buffer, p.Pos, p.Size, RecordId < 1, RecordId < 1 ? 0 : RecordId, p.Level, p.NullByte);
   return 0;
 }

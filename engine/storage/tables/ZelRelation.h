@@ -270,6 +270,10 @@ class TZelRelation {
   // numbered by its record ids answers false once ids were deleted or
   // skipped, and only its neighbour steps find the stored numbers.
   virtual bool GetNumbersWithoutGaps() { return true; }
+  // Whether an appended record is stored as the image it was given (a
+  // stored table, which numbers it and leaves the rest); other relations
+  // keep their records their own way.
+  virtual bool StoresAppendedImages() const { return false; }
   // Whether RecNo is the number of a stored record.
   virtual bool IsRecordNo(int32_t RecNo) { return RecNo >= 1 && RecNo <= GetRecordCount(); }
   // Runs a record-number look-up (a neighbour step, a read) whose "not
@@ -822,6 +826,12 @@ class TZelRelation {
   // SetValue for a column already described (PutValue has it at hand).
   int16_t SetColumnValue(void* Buffer, const zel::relation::Column& C, const TZelDataValue& Value,
                          const TZelDataType* DataType);
+  // Puts a new column list in place of the relation's.
+  void ReplaceColumnDefs(std::unique_ptr<TZelColumnDefs> ColumnDefs) {
+    FColumnDefs = std::move(ColumnDefs);
+    FIdPlace = TIdPlace();
+    FFirstDatesOf = nullptr;
+  }
 
   int32_t FNotificationDisableCount = 0;
   std::vector<std::shared_ptr<IRelationListener>> FClientAccessors;
@@ -883,6 +893,41 @@ class TZelRelation {
 
   template <class F>
   void NotifyAll(F Call);
+
+  // Where the record-id column's value lies, kept while the column list's
+  // layout and the level stay: every record added reads and writes its id
+  // several times, and describing the column afresh each time cost more
+  // than the read.
+  struct TIdPlace {
+    const TZelColumnDefs* Defs = nullptr;
+    uint64_t Stamp = 0;
+    int16_t FieldNo = 0;
+    int16_t Level = 0;
+    int32_t Pos = 0;
+    int32_t Size = 0;
+    bool NullByte = false;
+    // Whether the column has room for the 4-byte id.
+    bool Fits = false;
+  };
+  TIdPlace FIdPlace;
+  // For a relation with a record-id column.
+  const TIdPlace& IdPlace() {
+    if (FIdPlace.Defs == FColumnDefs.get() && FIdPlace.Stamp == FColumnDefs->LayoutStamp() &&
+        FIdPlace.FieldNo == FRecordIdFieldNo && FIdPlace.Level == GetLevel())
+      return FIdPlace;
+    return FindIdPlace();
+  }
+  const TIdPlace& FindIdPlace();
+
+ protected:
+  // The columns a new record starts with a first date in (dates and time
+  // stamps that take no null), kept while the column list's layout stays.
+  const std::vector<int16_t>& FirstDateColumns();
+
+ private:
+  const TZelColumnDefs* FFirstDatesOf = nullptr;
+  uint64_t FFirstDatesStamp = 0;
+  std::vector<int16_t> FFirstDateColumns;
 };
 
 // Makes a relation refuse duplicates quietly for the scope's life.

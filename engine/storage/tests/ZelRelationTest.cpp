@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -316,6 +318,57 @@ TEST_F(RelationBase, MemoBlobAndRecordIdThroughARecordBuffer) {
   EXPECT_EQ(rel_->GetRecordId(buf.data(), recordId), 4);
   EXPECT_EQ(recordId, 0);
   EXPECT_EQ(id, rel_->RecordIdFieldNo());
+}
+
+// The id is read and written where the column lies now, after each change of
+// the column list that moves it (checked against a typed read, which
+// describes the column afresh).
+TEST_F(RelationBase, RecordIdFollowsItsColumnThroughListChanges) {
+  rel_->AddColumn(u"A", T::GetDataType(ctInteger, false, 5));
+  rel_->AddColumn(u"Nr", T::GetDataType(ctRecordId, false, 5));
+  TZelColumnDefs& defs = rel_->ColumnDefs();
+  struct Step {
+    const char* What;
+    std::function<void()> Change;
+  };
+  const Step steps[] = {
+      {"as made", [] {}},
+      {"a wider column before it",
+       [&] { defs.Replace(0, TZelColumnDef::CreateColumnDef(u"A", T::GetDataType(ctFloat, false, 5), 0)); }},
+      {"the column before it deleted",
+       [&] {
+         defs.Delete(0);
+         defs.ColumnDefChanged();
+         rel_->UpdateColumnInfo();
+       }},
+      {"a null byte given in place, the column a byte wider",
+       [&] {
+         TZelColumnDef& def = *defs.GetColumnDef(0);
+         def.Options |= kColHasNullByte;
+         def.Size = int16_t(def.Size + 1);
+         defs.ColumnDefChanged();
+       }},
+      {"a column added after it", [&] { rel_->AddColumn(u"B", T::GetDataType(ctInteger, false, 5)); }},
+  };
+  int32_t next = 40;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Change();
+    const int16_t no = rel_->RecordIdFieldNo();
+    ASSERT_GT(no, 0);
+    auto buf = rel_->NewBuffer();
+    // Another column's bytes around it stay as they are.
+    std::fill(buf.begin(), buf.end(), uint8_t(0x5A));
+    ASSERT_EQ(rel_->SetRecordId(buf.data(), ++next), 0);
+    int32_t typed = 0, id = 0;
+    EXPECT_TRUE(rel_->GetInt32(buf.data(), no, typed));
+    EXPECT_EQ(typed, next);
+    EXPECT_EQ(rel_->GetRecordId(buf.data(), id), 4);
+    EXPECT_EQ(id, next);
+    const TZelColumnDef& def = *rel_->GetColumnDef(no);
+    for (size_t at = 0; at < buf.size(); ++at)
+      if (int32_t(at) < def.Position || int32_t(at) >= def.Position + def.Size) EXPECT_EQ(buf[at], 0x5A) << at;
+  }
 }
 
 }  // namespace
