@@ -3,6 +3,7 @@
 #include "engine/client/ZelCallInterfaceStatements.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelLocalSession.h"
@@ -18,15 +19,32 @@ using zel::sql::TZelStatement;
 
 namespace {
 
-// What a slot of the statement list holds.
+// What a slot of the statement list holds. A deleted statement ends here
+// and its place goes back to its session, which gives it to the next
+// statement it makes: the place is larger than the allocator's quick sizes.
 class ClientStatement : public StatementIntf {
  public:
-  explicit ClientStatement(TZelCatalog* Catalog) : FStatement(Catalog) {}
-  TZelStatement& Statement() { return FStatement; }
+  explicit ClientStatement(TZelCatalog* Catalog) { FStatement.emplace(Catalog); }
+  TZelStatement& Statement() { return *FStatement; }
+  void End() { FStatement.reset(); }
+  void Renew(TZelCatalog* Catalog) { FStatement.emplace(Catalog); }
 
  private:
-  TZelStatement FStatement;
+  std::optional<TZelStatement> FStatement;
 };
+
+// A statement on the session's catalog, in the place its last deleted
+// statement left when there is one.
+std::unique_ptr<StatementIntf> NewStatement(TZelLocalSession& Session, StatementList& Statements) {
+  std::unique_ptr<StatementIntf> spare;
+  {
+    std::lock_guard<os::CriticalSection> lock(Statements.Lock());
+    spare = std::move(Session.SpareStatement());
+  }
+  if (!spare) return std::make_unique<ClientStatement>(Session.Catalog());
+  static_cast<ClientStatement&>(*spare).Renew(Session.Catalog());
+  return spare;
+}
 
 // The dispatch of a statement call: the local path gets the engine
 // statement; any exception it lets out (an engine one included) is kept as
@@ -67,8 +85,8 @@ int16_t ZelSessCreateStatement(int16_t SessHdl) {
       [&](TZelLocalSession& S) -> int16_t {
         StatementList* statements = Statements();
         if (!statements) return kUnexpectedException;
-        auto statement = std::make_unique<ClientStatement>(S.Catalog());
-        TakeEnvironment(S, statement->Statement());
+        std::unique_ptr<StatementIntf> statement = NewStatement(S, *statements);
+        TakeEnvironment(S, static_cast<ClientStatement&>(*statement).Statement());
         // The slot is found and filled in one step, so two threads never
         // take the same one.
         std::lock_guard<os::CriticalSection> lock(statements->Lock());
@@ -160,9 +178,13 @@ int16_t ZelStmtCreateResultTableHdl(int16_t StmtHdl) {
 int16_t ZelStmtDelete(int16_t StmtHdl) {
   return OnStatement(
       StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtDelete(StmtHdl); },
-      [&](TZelLocalSession&, TZelStatement&) -> int16_t {
-        std::unique_ptr<StatementIntf> statement = Statements()->Take(StmtHdl);
-        statement.reset();
+      [&](TZelLocalSession& S, TZelStatement&) -> int16_t {
+        StatementList& statements = *Statements();
+        std::unique_ptr<StatementIntf> statement = statements.Take(StmtHdl);
+        if (!statement) return kNoError;
+        static_cast<ClientStatement&>(*statement).End();
+        std::lock_guard<os::CriticalSection> lock(statements.Lock());
+        S.SpareStatement() = std::move(statement);
         return kNoError;
       });
 }

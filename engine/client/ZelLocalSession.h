@@ -32,6 +32,9 @@ namespace vrc {
 class CatalogLink;
 class AccessorSetLink;
 }  // namespace vrc
+namespace zelclient {
+class StatementIntf;
+}
 namespace zel::sql {
 class TZelStatementTextCache;
 }
@@ -71,6 +74,11 @@ class TZelLocalSession : public zel::LocalSessionIntf {
 
   // The parsed query texts this session's statements share.
   zel::sql::TZelStatementTextCache& StatementTexts() { return *FStatementTexts; }
+  // The place of the session's last deleted statement, emptied, for its
+  // next one: a query component makes and deletes a statement at every
+  // open. The statement calls keep and take it under the statement list's
+  // lock.
+  std::unique_ptr<zelclient::StatementIntf>& SpareStatement() { return FSpareStatement; }
 
   // ---- databases ---------------------------------------------------------------------
   // Opens the database at the catalog's location with the catalog's key and
@@ -146,6 +154,7 @@ class TZelLocalSession : public zel::LocalSessionIntf {
   std::unique_ptr<TVrcProgram> FVrcProgram;
   std::unique_ptr<TVrcMachine> FMachine;
   std::unique_ptr<zel::sql::TZelStatementTextCache> FStatementTexts;
+  std::unique_ptr<zelclient::StatementIntf> FSpareStatement;
   std::atomic<bool> FCtrlU{false};
   bool FAllowHostIO = false;
   std::vector<String> FPermittedDirectories;

@@ -910,6 +910,38 @@ TEST_F(StatementCalls, FreedSlotsAreTakenFirstAndThe256thIsRefused) {
   EXPECT_EQ(ZelSessCreateStatement(sess_), 100);
 }
 
+// A session gives the place of its last deleted statement to its next one:
+// nothing of the deleted statement may come with it, neither its text, its
+// parameters, its preparation nor its error position.
+TEST_F(StatementCalls, AStatementMadeAfterADeleteStartsEmpty) {
+  FillGoods(3);
+  const int16_t old = Statement(u"SELECT Id FROM Goods WHERE Id >= :Lo");
+  ASSERT_EQ(ZelStmtAddParam(old, u"Lo", zel::ctInteger, 0), 0);
+  ASSERT_EQ(SetParam(old, u"Lo", "2"), 0);
+  ASSERT_EQ(ZelStmtPrepare(old, 0), 0) << LastError(sess_);
+  ASSERT_GE(ZelStmtExecute(old), 0) << LastError(sess_);
+  const int16_t kept = ZelStmtCreateResultTableHdl(old);
+  ASSERT_GT(kept, 0);
+  ASSERT_EQ(ZelStmtSetSqlText(old, u"SELECT FROM"), -59);
+  ASSERT_EQ(ZelStmtDelete(old), 0);
+
+  const int16_t fresh = ZelSessCreateStatement(sess_);
+  ASSERT_GT(fresh, 0);
+  int32_t row = -1, col = -1;
+  ASSERT_EQ(ZelStmtGetErrorPos(fresh, row, col), 0);
+  EXPECT_EQ(std::make_pair(row, col), std::make_pair(0, 0));
+  EXPECT_LT(ZelStmtExecute(fresh), 0);
+  EXPECT_LT(SetParam(fresh, u"Lo", "1"), 0);
+  EXPECT_EQ(ZelStmtAddParam(fresh, u"Lo", zel::ctInteger, 0), 0);
+  ASSERT_EQ(ZelStmtSetSqlText(fresh, u"SELECT Id FROM Goods WHERE Id <= :Lo"), 0);
+  ASSERT_EQ(SetParam(fresh, u"Lo", "1"), 0);
+  EXPECT_EQ(Answer(fresh), (std::vector<std::string>{"1"}));
+  // The first statement's result cursor still reads its own rows.
+  EXPECT_EQ(Walk(kept), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(ZelTableDelete(kept), 0);
+  EXPECT_EQ(ZelStmtDelete(fresh), 0);
+}
+
 // A freed slot taken by another session's statement runs on that session:
 // here one with no database yet, where the first session's is open.
 TEST_F(StatementCalls, AReusedSlotRunsOnItsNewSession) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "engine/foundation/text/KxStrUtils.h"
 #include "engine/foundation/services/ZelCommon.h"
@@ -370,11 +371,23 @@ bool SameKey(const TZelDataType& T, int16_t Code, bool Nullable, int16_t Level) 
 // FindType among the types of one column type code, nullability and level:
 // the key is compared before the class is asked, since a cast costs far
 // more than the three fields and most types of the list fail the key.
+// The type as T, or null: the string types answer for themselves, as
+// every text column's type is looked up here while a query is prepared.
+template <class T>
+const T* TypeAs(const TZelDataType& Type) {
+  if constexpr (std::is_same_v<T, TZelStringType>)
+    return Type.AsStringType();
+  else if constexpr (std::is_same_v<T, TZelDataType>)
+    return &Type;
+  else
+    return dynamic_cast<const T*>(&Type);
+}
+
 template <class T, class Pred>
 const T* FindKeyedType(int16_t Code, bool Nullable, int16_t Level, Pred Match) {
   for (TZelDataType* t : DataTypeList())
     if (SameKey(*t, Code, Nullable, Level))
-      if (auto* x = dynamic_cast<const T*>(t); x && Match(*x)) return x;
+      if (auto* x = TypeAs<T>(*t); x && Match(*x)) return x;
   return nullptr;
 }
 

@@ -72,6 +72,8 @@ class TZelSyntaxNode {
   // the rest of their work.
   virtual TZelFactor* AsFactor() { return nullptr; }
   virtual TZelSimpleFactor* AsSimpleFactor() { return nullptr; }
+  // The node as a function call; null when it is none.
+  virtual TZelFunction* AsFunction() { return nullptr; }
 
  protected:
   TZelSyntaxNode() = default;
@@ -455,6 +457,7 @@ class TZelFunction : public TZelSyntaxNode {
   TZelFunction();
   ~TZelFunction() override;
   TZelFunction& operator=(const TZelFunction&) = delete;
+  TZelFunction* AsFunction() override { return this; }
 
   int ArgumentCount() const { return int(FArgumentList.size()); }
   void AddArgument(std::unique_ptr<TZelExpression> Argument);

@@ -598,10 +598,11 @@ bool HasFullText(TZelSearchCondition& Condition) {
       if (Found) return;
       // The predicate's class is final: its exact type tells (see
       // AsSubQueryComparison).
+      // Only a function node is asked its class: most nodes are none.
       if (typeid(Node) == typeid(TZelSqlFulltextPredicate))
         Found = true;
-      else if (auto* function = dynamic_cast<TSqlStdFunction*>(&Node))
-        Found = function->SqlFunction() == sftFullTextRank;
+      else if (TZelFunction* call = Node.AsFunction())
+        if (auto* function = dynamic_cast<TSqlStdFunction*>(call)) Found = function->SqlFunction() == sftFullTextRank;
     }
     bool Found = false;
   } finder;

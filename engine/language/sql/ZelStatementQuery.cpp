@@ -436,6 +436,12 @@ TZelRltnIdx TZelQuery::RltnIdxOfName(const String& Name) const {
 int16_t TZelQuery::ExpandSelectList() {
   TZelSqlSelectExpression* select = SelectExpression();
   if (!select) return 0;
+  // A list without an asterisk stays as it is: taking every element out
+  // and putting it back cost a query more than the rest of its set-up.
+  bool asterisk = false;
+  for (int i = 0; i < select->SelectElementCount() && !asterisk; ++i)
+    asterisk = !select->GetSelectElement(i)->ScalarExpression();
+  if (!asterisk) return 0;
   struct Element {
     std::unique_ptr<TZelSqlSelectElement> Item;
     String Label;

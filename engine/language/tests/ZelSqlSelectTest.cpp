@@ -53,6 +53,8 @@ TEST_F(SqlSelect, ColumnNamesLabelsAndSuffixes) {
   } cases[] = {
       {u"SELECT name, name FROM emp", {"name", "name_1"}},
       {u"SELECT id AS k, name k FROM emp", {"k", "k_1"}},
+      // Labels keep their places around an asterisk's columns.
+      {u"SELECT title AS t, d.*, dno x FROM dept d", {"t", "dno", "title", "x"}},
       // Expressions are named by their SQL text as the query wrote it (the
       // alias, not the relation it reads through).
       {u"SELECT id + 1, id + 1, e.id * 2 FROM emp e", {"[id] + (1)", "[id] + (1)_1", "[e.id]*2"}},

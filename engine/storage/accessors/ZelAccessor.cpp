@@ -24,9 +24,10 @@ TZelAccessor::TZelAccessor(TZelRelation* Relation, const String& Tag)
   ResizeKeyBuffers();
   // The relation lists its listeners as shared pointers; an accessor is
   // owned by whoever made it and takes itself off the list when it goes, so
-  // the list's pointer owns nothing.
-  FRelation->AddAccessor(std::shared_ptr<IRelationListener>(static_cast<IRelationListener*>(this),
-                                                            [](IRelationListener*) {}));
+  // the list's pointer owns nothing: one sharing no owner, which costs no
+  // allocation (several accessors are made at every query's preparation).
+  FRelation->AddAccessor(std::shared_ptr<IRelationListener>(std::shared_ptr<void>(),
+                                                            static_cast<IRelationListener*>(this)));
 }
 
 std::unique_ptr<TZelAccessor> TZelAccessor::CreateClone(TZelAccessor& Accessor) {
