@@ -326,8 +326,15 @@ class TZelDataFile {
   // Page 0 (the header: the next record id, the record count) on a site of
   // its own, made at its first use: drawing an id between two record
   // writes then moves neither site, and a site still on its page is not
-  // looked up again. Dropped wherever FPage is.
+  // looked up again. Dropped wherever FPage is (DropSites).
   std::unique_ptr<TZelStoragePageSite> FHeaderPage;
+  // The record site used before FPage, still on its page: work that takes
+  // turns between two places of the file (a delete reads the last record
+  // and writes it into the hole, row after row) finds both pages on sites
+  // instead of fetching one of them at every turn. Made at its first use.
+  std::unique_ptr<TZelStoragePageSite> FOtherPage;
+  // Lets go of every site; FPage too when WithRecordSite.
+  void DropSites(bool WithRecordSite);
   TKxCryptor* FCryptor = nullptr;
   std::vector<String> FIndexNames;
   uint16_t FRecordSize = 0;

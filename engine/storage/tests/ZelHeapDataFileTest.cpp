@@ -724,4 +724,42 @@ TEST_F(TableFileTest, DiscardedInsertsAreNotCountedByTheNextFlush) {
   }
 }
 
+// A data file keeps the pages of its last two record visits on sites. A
+// change given up (undone, or dropped because another process changed the
+// file) reads afterwards as the file has it, whichever site holds its page.
+TEST_F(TableFileTest, ChangesGivenUpOnEitherRecordSiteReadAsTheFileHasThem) {
+  struct Case {
+    const char* Name;
+    void (*Discard)(TZelHeapDataFile&);
+  };
+  const Case cases[] = {
+      {"undo", [](TZelHeapDataFile& f) { f.Undo(); }},
+      {"invalidate", [](TZelHeapDataFile& f) { f.Invalidate(); }},
+  };
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddHundredByteColumns(columns);
+  const int32_t recordSize = columns.RecordSize();
+  // Records on different pages, as a delete's hole and the last record.
+  constexpr int32_t kHole = 3, kLast = 200;
+  ASSERT_NE(int64_t(kHole) * recordSize / TZelDataFile::kPageSize, int64_t(kLast) * recordSize / TZelDataFile::kPageSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto file = NewHeap(os::Utf8ToString(std::string(c.Name) + "-sites.zelt"), 6, cryptor, columns);
+    for (int32_t n = 1; n <= kLast; ++n) ASSERT_EQ(file->InsertRecord(RecordBytes(n, recordSize).data()), n);
+    ASSERT_EQ(file->Flush(), 0);
+    std::vector<uint8_t> buffer(size_t(recordSize), 0);
+    ASSERT_EQ(file->ReadRecord(kLast, buffer.data()), 0);
+    ASSERT_EQ(file->WriteRecord(kHole, RecordBytes(9000, recordSize).data()), 0);
+    ASSERT_EQ(file->WriteRecord(kLast, RecordBytes(9001, recordSize).data()), 0);
+    ASSERT_EQ(file->ReadRecord(kHole, buffer.data()), 0);
+    ASSERT_EQ(buffer, RecordBytes(9000, recordSize));
+    c.Discard(*file);
+    for (int32_t n : {kHole, kLast, kHole}) {
+      ASSERT_EQ(file->ReadRecord(n, buffer.data()), 0);
+      EXPECT_EQ(buffer, RecordBytes(n, recordSize)) << n;
+    }
+  }
+}
+
 }  // namespace
