@@ -282,12 +282,11 @@ void TZelDataFile::DropSites(bool WithRecordSite) {
   if (WithRecordSite) FPage.reset();
 }
 
-TZelStoragePageSite& TZelDataFile::SiteFor(int64_t Page) {
+TZelStoragePageSite& TZelDataFile::SiteAway(int64_t Page) {
   if (Page == 0) {
     if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
     return *FHeaderPage;
   }
-  if (FPage->PageNo() == Page) return *FPage;
   // The site used less lately takes the page, unless it is there already;
   // the other one stays where it is.
   if (!FOtherPage) FOtherPage = FStorage->CreatePageSite();

@@ -342,6 +342,10 @@ class TZelDataFile {
 
  private:
   std::vector<uint8_t> FCipherText;  // WriteBytes' encrypted copy
-  // The site ReadBytes and WriteBytes use for Page.
-  TZelStoragePageSite& SiteFor(int64_t Page);
+  // The site ReadBytes and WriteBytes use for Page: the record site on it
+  // already here, every other case in SiteAway.
+  TZelStoragePageSite& SiteFor(int64_t Page) {
+    return Page != 0 && FPage->PageNo() == Page ? *FPage : SiteAway(Page);
+  }
+  TZelStoragePageSite& SiteAway(int64_t Page);
 };
