@@ -685,23 +685,26 @@ TEST_F(TableFileTest, CountOfAFileClosedUnflushedReachesTheDiskWithTheNextFlush)
   ExpectCountedRecordsWritten(*again, recordSize, "after the other client's flush");
 }
 
+// The two ways a file gives up its changes since the last flush: undone, or
+// dropped because another process changed the file.
+struct DiscardCase {
+  const char* Name;
+  void (*Discard)(TZelHeapDataFile&);
+};
+const DiscardCase kDiscards[] = {
+    {"undo", [](TZelHeapDataFile& f) { f.Undo(); }},
+    {"invalidate", [](TZelHeapDataFile& f) { f.Invalidate(); }},
+};
+
 // Inserts given up (undone, or dropped because another process changed the
 // file) leave the count of the last flush, in memory, in the file and after a
 // reopen: the next insert follows the last record flushed.
 TEST_F(TableFileTest, DiscardedInsertsAreNotCountedByTheNextFlush) {
-  struct Case {
-    const char* Name;
-    void (*Discard)(TZelHeapDataFile&);
-  };
-  const Case cases[] = {
-      {"undo", [](TZelHeapDataFile& f) { f.Undo(); }},
-      {"invalidate", [](TZelHeapDataFile& f) { f.Invalidate(); }},
-  };
   TKxCryptor cryptor;
   TZelColumnDefs columns;
   AddHundredByteColumns(columns);
   const int32_t recordSize = columns.RecordSize();
-  for (const Case& c : cases) {
+  for (const DiscardCase& c : kDiscards) {
     SCOPED_TRACE(c.Name);
     const String name = os::Utf8ToString(std::string(c.Name) + ".zelt");
     {
@@ -728,14 +731,6 @@ TEST_F(TableFileTest, DiscardedInsertsAreNotCountedByTheNextFlush) {
 // change given up (undone, or dropped because another process changed the
 // file) reads afterwards as the file has it, whichever site holds its page.
 TEST_F(TableFileTest, ChangesGivenUpOnEitherRecordSiteReadAsTheFileHasThem) {
-  struct Case {
-    const char* Name;
-    void (*Discard)(TZelHeapDataFile&);
-  };
-  const Case cases[] = {
-      {"undo", [](TZelHeapDataFile& f) { f.Undo(); }},
-      {"invalidate", [](TZelHeapDataFile& f) { f.Invalidate(); }},
-  };
   TKxCryptor cryptor;
   TZelColumnDefs columns;
   AddHundredByteColumns(columns);
@@ -743,7 +738,7 @@ TEST_F(TableFileTest, ChangesGivenUpOnEitherRecordSiteReadAsTheFileHasThem) {
   // Records on different pages, as a delete's hole and the last record.
   constexpr int32_t kHole = 3, kLast = 200;
   ASSERT_NE(int64_t(kHole) * recordSize / TZelDataFile::kPageSize, int64_t(kLast) * recordSize / TZelDataFile::kPageSize);
-  for (const Case& c : cases) {
+  for (const DiscardCase& c : kDiscards) {
     SCOPED_TRACE(c.Name);
     auto file = NewHeap(os::Utf8ToString(std::string(c.Name) + "-sites.zelt"), 6, cryptor, columns);
     for (int32_t n = 1; n <= kLast; ++n) ASSERT_EQ(file->InsertRecord(RecordBytes(n, recordSize).data()), n);
