@@ -132,7 +132,7 @@ void TZelBPlusDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Forei
       ResetState();
       FStorage->SetPageSize(kPageSize);
       FStorage->Open(ReadOnly, Exclusive);
-      FHeaderPage.reset();
+      DropSites(false);
       FPage = FStorage->CreatePageSite();
       FCryptor = Cryptor;
       ForeignKeys.Clear();
@@ -246,8 +246,7 @@ int32_t TZelBPlusDataFile::NewFile(int16_t Level, TKxCryptor* Cryptor, const TZe
     r = engine ? FServices->SetLastError(*engine) : Fail(err::kWriteFile, FileName());
     // Nothing of a file that could not be made stays behind.
     FTree->Close();
-    FHeaderPage.reset();
-    FPage.reset();
+    DropSites(true);
     try {
       FStorage->Undo();
       FStorage->Close();

@@ -238,8 +238,7 @@ int32_t TZelDataFile::Fail(int16_t Code) { return FServices->SetLastError(Code, 
 
 int32_t TZelDataFile::Close() {
   FIndexNames.clear();
-  FHeaderPage.reset();
-  FPage.reset();
+  DropSites(true);
   if (FStorage->IsOpen()) FStorage->Close();
   return 0;
 }
@@ -264,7 +263,7 @@ int32_t TZelDataFile::CreateStorageFile() {
   try {
     FStorage->SetPageSize(kPageSize);
     FStorage->NewStorage();
-    FHeaderPage.reset();
+    DropSites(false);
     FPage = FStorage->CreatePageSite();
   } catch (const std::exception&) {
     return Fail(err::kWriteFile, FileName());
@@ -277,10 +276,22 @@ TZelEncryption& TZelDataFile::Encryption() const {
   return *FCryptor->Encryption();
 }
 
-TZelStoragePageSite& TZelDataFile::SiteFor(int64_t Page) {
-  if (Page != 0) return *FPage;
-  if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
-  return *FHeaderPage;
+void TZelDataFile::DropSites(bool WithRecordSite) {
+  FHeaderPage.reset();
+  FOtherPage.reset();
+  if (WithRecordSite) FPage.reset();
+}
+
+TZelStoragePageSite& TZelDataFile::SiteAway(int64_t Page) {
+  if (Page == 0) {
+    if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
+    return *FHeaderPage;
+  }
+  // The site used less lately takes the page, unless it is there already;
+  // the other one stays where it is.
+  if (!FOtherPage) FOtherPage = FStorage->CreatePageSite();
+  std::swap(FPage, FOtherPage);
+  return *FPage;
 }
 
 int32_t TZelDataFile::ReadBytes(void* Buffer, int32_t Length, bool Decrypt, int64_t Position) {

@@ -326,8 +326,15 @@ class TZelDataFile {
   // Page 0 (the header: the next record id, the record count) on a site of
   // its own, made at its first use: drawing an id between two record
   // writes then moves neither site, and a site still on its page is not
-  // looked up again. Dropped wherever FPage is.
+  // looked up again. Dropped wherever FPage is (DropSites).
   std::unique_ptr<TZelStoragePageSite> FHeaderPage;
+  // The record site used before FPage, still on its page: work that takes
+  // turns between two places of the file (a delete reads the last record
+  // and writes it into the hole, row after row) finds both pages on sites
+  // instead of fetching one of them at every turn. Made at its first use.
+  std::unique_ptr<TZelStoragePageSite> FOtherPage;
+  // Lets go of every site; FPage too when WithRecordSite.
+  void DropSites(bool WithRecordSite);
   TKxCryptor* FCryptor = nullptr;
   std::vector<String> FIndexNames;
   uint16_t FRecordSize = 0;
@@ -335,6 +342,10 @@ class TZelDataFile {
 
  private:
   std::vector<uint8_t> FCipherText;  // WriteBytes' encrypted copy
-  // The site ReadBytes and WriteBytes use for Page.
-  TZelStoragePageSite& SiteFor(int64_t Page);
+  // The site ReadBytes and WriteBytes use for Page: the record site on it
+  // already here, every other case in SiteAway.
+  TZelStoragePageSite& SiteFor(int64_t Page) {
+    return Page != 0 && FPage->PageNo() == Page ? *FPage : SiteAway(Page);
+  }
+  TZelStoragePageSite& SiteAway(int64_t Page);
 };

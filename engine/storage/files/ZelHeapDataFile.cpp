@@ -290,7 +290,7 @@ void TZelHeapDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Foreig
     try {
       FStorage->SetPageSize(kPageSize);
       FStorage->Open(ReadOnly, Exclusive);
-      FHeaderPage.reset();
+      DropSites(false);
       FPage = FStorage->CreatePageSite();
       FCryptor = Cryptor;
       FFileOffset = 0;
@@ -413,8 +413,7 @@ int32_t TZelHeapDataFile::NewFile(int16_t Level, TKxCryptor* Cryptor, const TZel
     const auto* engine = dynamic_cast<const EZelEngine*>(&E);
     r = engine ? FServices->SetLastError(*engine) : Fail(err::kWriteFile, FileName());
     // Nothing of a file that could not be made stays behind.
-    FHeaderPage.reset();
-    FPage.reset();
+    DropSites(true);
     try {
       FStorage->Undo();
       FStorage->Close();

@@ -1061,6 +1061,13 @@ void TZelClientStorage::SetPageSize(int32_t Bytes) {
 }
 
 void TZelClientStorage::SetPageCount(int32_t Pages) {
+  // A heap file sets its count at every append and delete, and most leave
+  // it on as many tiles: told as Size tells the tile count, without the
+  // lock (only the file's writer changes it).
+  if (const TZelStorage* storage = FStorage; storage != nullptr && Pages >= 0 && FPageSize > 0 &&
+                                             (int64_t(Pages) * FPageSize - 1) / storage->TileSize() + 1 ==
+                                                 storage->TileCount())
+    return;
   Lock lock(FPageManager->CriticalSection());
   // Formatted only when raised: a heap append sets the page count often.
   auto action = [&] { return os::Format(u"Setting page count of storage \"%s\"", FName); };

@@ -80,11 +80,10 @@ using TChains = std::vector<std::pair<int16_t, int32_t>>;
 // leaving the bytes a delete and an insert would leave (true); else nothing
 // is changed (false).
 bool ReplaceInPlace(TZelIndexFile& Index, const void* From, const void* To) {
-  auto* tree = dynamic_cast<TZelBTree*>(Index.BTree.get());
   // An index whose count says empty goes the long way, which tells it.
-  if (tree && Index.IsOpen && Index.ItemCount() > 0) {
+  if (Index.BTree && Index.IsOpen && Index.ItemCount() > 0) {
     try {
-      return tree->Replace(From, To, Index.IndSize());
+      return Index.BTree->ReplaceInPlace(From, To, Index.IndSize());
     } catch (const std::exception&) {
       // The long way meets the same fault and reports it.
     }

@@ -262,7 +262,7 @@ TEST_P(BTreeReplace, LeavesTheBytesOfADeleteAndAnInsertOrNothing) {
     } else {
       from = Item8{-5, -5};
     }
-    const bool done = tree_->Replace(&from, &to, sizeof to);
+    const bool done = tree_->ReplaceInPlace(&from, &to, sizeof to);
     if (kind == 8) {
       ++innerTried;
       innerRefused += done ? 0 : 1;
@@ -336,8 +336,8 @@ TEST_F(BTreeTest, ComparingWholeNumberKeysInPlaceAnswersAsTheFunction) {
     } else if (dice < 80) {
       const size_t at = rng() % live.size();
       const Item8 to{++recNo, live[at].Serial};
-      const bool moved = tree_->Replace(&live[at], &to, sizeof to);
-      ASSERT_EQ(twin.Replace(&live[at], &to, sizeof to), moved);
+      const bool moved = tree_->ReplaceInPlace(&live[at], &to, sizeof to);
+      ASSERT_EQ(twin.ReplaceInPlace(&live[at], &to, sizeof to), moved);
       if (moved) live[at] = to;
     } else {
       // A look-up by key alone (number 0, below every record) or of an
@@ -593,14 +593,14 @@ TEST_F(BTreeTest, AlternatingPlacesSearchTheirLeavesAndChangesStillLandInOrder) 
       ASSERT_EQ(tree_->Delete(&gone), model.erase({hole, hole}) == 1);
       const Item8 from{last, last}, to{last, hole};
       if (model.count({last, last}) != 0) {
-        if (!tree_->Replace(&from, &to, sizeof to)) {
+        if (!tree_->ReplaceInPlace(&from, &to, sizeof to)) {
           ASSERT_TRUE(tree_->Delete(&from));
           tree_->Insert(&to, sizeof to);
         }
         model.erase({last, last});
         model.emplace(last, hole);
       } else {
-        EXPECT_FALSE(tree_->Replace(&from, &to, sizeof to));
+        EXPECT_FALSE(tree_->ReplaceInPlace(&from, &to, sizeof to));
       }
       if (dice >= 4) {
         ++quietRows;

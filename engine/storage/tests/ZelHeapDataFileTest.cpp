@@ -685,23 +685,26 @@ TEST_F(TableFileTest, CountOfAFileClosedUnflushedReachesTheDiskWithTheNextFlush)
   ExpectCountedRecordsWritten(*again, recordSize, "after the other client's flush");
 }
 
+// The two ways a file gives up its changes since the last flush: undone, or
+// dropped because another process changed the file.
+struct DiscardCase {
+  const char* Name;
+  void (*Discard)(TZelHeapDataFile&);
+};
+const DiscardCase kDiscards[] = {
+    {"undo", [](TZelHeapDataFile& f) { f.Undo(); }},
+    {"invalidate", [](TZelHeapDataFile& f) { f.Invalidate(); }},
+};
+
 // Inserts given up (undone, or dropped because another process changed the
 // file) leave the count of the last flush, in memory, in the file and after a
 // reopen: the next insert follows the last record flushed.
 TEST_F(TableFileTest, DiscardedInsertsAreNotCountedByTheNextFlush) {
-  struct Case {
-    const char* Name;
-    void (*Discard)(TZelHeapDataFile&);
-  };
-  const Case cases[] = {
-      {"undo", [](TZelHeapDataFile& f) { f.Undo(); }},
-      {"invalidate", [](TZelHeapDataFile& f) { f.Invalidate(); }},
-  };
   TKxCryptor cryptor;
   TZelColumnDefs columns;
   AddHundredByteColumns(columns);
   const int32_t recordSize = columns.RecordSize();
-  for (const Case& c : cases) {
+  for (const DiscardCase& c : kDiscards) {
     SCOPED_TRACE(c.Name);
     const String name = os::Utf8ToString(std::string(c.Name) + ".zelt");
     {
@@ -721,6 +724,36 @@ TEST_F(TableFileTest, DiscardedInsertsAreNotCountedByTheNextFlush) {
     ASSERT_EQ(OpenHeap(*again, defs, cryptor), 0);
     EXPECT_EQ(again->GetRecordCount(), 6);
     ExpectCountedRecordsWritten(*again, recordSize, c.Name);
+  }
+}
+
+// A data file keeps the pages of its last two record visits on sites. A
+// change given up (undone, or dropped because another process changed the
+// file) reads afterwards as the file has it, whichever site holds its page.
+TEST_F(TableFileTest, ChangesGivenUpOnEitherRecordSiteReadAsTheFileHasThem) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddHundredByteColumns(columns);
+  const int32_t recordSize = columns.RecordSize();
+  // Records on different pages, as a delete's hole and the last record.
+  constexpr int32_t kHole = 3, kLast = 200;
+  ASSERT_NE(int64_t(kHole) * recordSize / TZelDataFile::kPageSize, int64_t(kLast) * recordSize / TZelDataFile::kPageSize);
+  for (const DiscardCase& c : kDiscards) {
+    SCOPED_TRACE(c.Name);
+    auto file = NewHeap(os::Utf8ToString(std::string(c.Name) + "-sites.zelt"), 6, cryptor, columns);
+    for (int32_t n = 1; n <= kLast; ++n) ASSERT_EQ(file->InsertRecord(RecordBytes(n, recordSize).data()), n);
+    ASSERT_EQ(file->Flush(), 0);
+    std::vector<uint8_t> buffer(size_t(recordSize), 0);
+    ASSERT_EQ(file->ReadRecord(kLast, buffer.data()), 0);
+    ASSERT_EQ(file->WriteRecord(kHole, RecordBytes(9000, recordSize).data()), 0);
+    ASSERT_EQ(file->WriteRecord(kLast, RecordBytes(9001, recordSize).data()), 0);
+    ASSERT_EQ(file->ReadRecord(kHole, buffer.data()), 0);
+    ASSERT_EQ(buffer, RecordBytes(9000, recordSize));
+    c.Discard(*file);
+    for (int32_t n : {kHole, kLast, kHole}) {
+      ASSERT_EQ(file->ReadRecord(n, buffer.data()), 0);
+      EXPECT_EQ(buffer, RecordBytes(n, recordSize)) << n;
+    }
   }
 }
 

@@ -1031,7 +1031,7 @@ bool TZelBTree::Delete(const void* Key) {
   }
 }
 
-bool TZelBTree::Replace(const void* Key, const void* Item, int32_t ItemSize) {
+bool TZelBTree::ReplaceInPlace(const void* Key, const void* Item, int32_t ItemSize) {
   // The search below takes the path the cursor and the insert hint stand on.
   DropCursor();
   try {

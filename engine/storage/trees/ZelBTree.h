@@ -102,7 +102,7 @@ class TZelBTree : public TZelTreeBase {
   // delete and the insert then amount to overwriting one leaf item, after a
   // single search. Answers false, changing nothing, otherwise (also for a
   // damaged page met on the way): the caller deletes and inserts.
-  bool Replace(const void* Key, const void* Item, int32_t ItemSize);
+  bool ReplaceInPlace(const void* Key, const void* Item, int32_t ItemSize) override;
   void Clear() override;
   void BulkInsert() override {}
   // Building an empty tree from ascending items page by page (see the tree

@@ -133,6 +133,11 @@ class TZelTreeBase {
   virtual bool Insert(const void* Item, int32_t ItemSize) = 0;
   // True when an item equal to Key was found and deleted.
   virtual bool Delete(const void* Key) = 0;
+  // Overwrites the stored item equal to Key with Item where deleting Key
+  // and inserting Item would leave exactly those bytes (true); false, with
+  // nothing changed, when that is not known: the caller deletes and
+  // inserts.
+  virtual bool ReplaceInPlace(const void* /*Key*/, const void* /*Item*/, int32_t /*ItemSize*/) { return false; }
   virtual void Clear() = 0;
   virtual void BulkInsert() = 0;
   // Building an empty tree from items that arrive in ascending order, page
