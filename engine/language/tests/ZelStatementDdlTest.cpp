@@ -421,6 +421,50 @@ TEST_F(StatementDdl, ChecksAndCalculationsWorkRightAfterAnAlter) {
   EXPECT_EQ(Rows(t), (std::vector<Row>{{"1", "2", ""}, {"5", "10", ""}, {"5", "10", ""}}));
 }
 
+// Records added right after each ALTER TABLE, in the same catalog, take
+// their record id where the id column now lies and leave the other columns
+// alone; a date that takes no null starts at the first date, also when the
+// ALTER added it.
+TEST_F(StatementDdl, RecordsAddedAfterAnAlterFollowTheNewColumns) {
+  RunOk(u"CREATE TABLE t (a INTEGER, n AUTOINC, b INTEGER)");
+  const TZelRltnIdx t = catalog_->FindRltnIdx(u"t");
+  struct Step {
+    const char16_t* Alter;
+    std::vector<std::string> Columns;
+  };
+  const Step steps[] = {
+      {nullptr, {"a", "n", "b"}},
+      {u"ALTER TABLE t MODIFY a FLOAT", {"a", "n", "b"}},
+      {u"ALTER TABLE t ADD d DATE NOT NULL", {"a", "n", "b", "d"}},
+      {u"ALTER TABLE t DROP a", {"n", "b", "d"}},
+      {u"ALTER TABLE t ADD s TIMESTAMP NOT NULL", {"n", "b", "d", "s"}},
+  };
+  int32_t added = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Alter ? U(step.Alter) : "as made");
+    if (step.Alter) RunOk(step.Alter);
+    ASSERT_EQ(catalog_->FindRltnIdx(u"t"), t);
+    ASSERT_EQ(ColumnNames(t), step.Columns);
+    TZelRelation& relation = *catalog_->GetRelation(t);
+    const int16_t b = relation.FindColumn(u"b", false);
+    TZelAccessor& a = Acc(t);
+    ASSERT_EQ(a.Append(), 0) << session_->Error();
+    ++added;
+    ASSERT_EQ(a.SetAsStringW(b, os::Utf8ToString(std::to_string(700 + added)), false), 0) << session_->Error();
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+    const std::vector<Row> rows = Rows(t);
+    ASSERT_EQ(rows.size(), size_t(added));
+    const Row& last = rows.back();
+    for (size_t c = 0; c < step.Columns.size(); ++c) {
+      const std::string& name = step.Columns[c];
+      if (name == "n") EXPECT_EQ(last[c], std::to_string(added));
+      if (name == "b") EXPECT_EQ(last[c], std::to_string(700 + added));
+      if (name == "d") EXPECT_EQ(last[c], "01.01.0001");
+      if (name == "s") EXPECT_EQ(last[c].substr(0, 10), "01.01.0001") << last[c];
+    }
+  }
+}
+
 // A check that reads a column of another open table is bound to that
 // table's accessor; an ALTER TABLE or DROP TABLE of that other table
 // leaves the check with a clear answer, never with a freed accessor.
