@@ -1044,7 +1044,8 @@ TEST_F(SqlSelect, IntegerRangeOfParametersAnswersAsAFullScan) {
 // A range between two bounds spares its rows strictly inside the bound
 // keys the comparisons it was made of. Each case is a table whose keys
 // would let a row in that fails such a comparison if the sparing reached
-// too far: a strict bound (its own key is in the range), a nullable column
+// too far: a strict bound (its own key, or on a 32-bit
+// integer column its neighbour's, is in the range), a nullable column
 // keyed without its null byte (a null is keyed like 0), a second level (a
 // key of the bound's value is not the bound's key), two lower bounds (the
 // range takes one), a null or too long bound, texts equal under the
@@ -1087,6 +1088,16 @@ TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
       {"LEVEL 3 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v >= :lo AND v <= :hi", zel::ctInteger,
        numberBounds},
       {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v, id)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
+       numberBounds},
+      {"LEVEL 3 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
+       numberBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v, id)", numbers, "v > :lo AND id < 9 AND v < :hi",
+       zel::ctInteger, numberBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v > :lo AND v < :hi", zel::ctFloat,
+       numberBounds},
+      {"LEVEL 6 (v SMALLINT", "CREATE INDEX byV ON o (v)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
+       numberBounds},
+      {"LEVEL 6 (v BIGINT", "CREATE INDEX byV ON o (v DESC)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
        numberBounds},
       {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v DESC)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
        numberBounds},
@@ -1211,7 +1222,8 @@ TEST_F(SqlSelect, IntegerRangeOfUntypedParametersAtTheColumnsLimits) {
       {u"-2147483648", u"2147483647"}, {u"-2147483648", u"-2147483648"}, {u"2147483647", u"2147483647"},
       {u"0", u"2147483646"},           {u"-1.5", u"1.5"},                 {u"0.5", u"0.5"},
       {u"abc", u"2"},                  {u"-1", u""},                      {u"3000000000", u"1"},
-      {u"-3000000000", u"1"},          {u"-1", u"3000000000"},            {u"2", u"-1"}};
+      {u"-3000000000", u"1"},          {u"-1", u"3000000000"},            {u"2", u"-1"},
+      {u"2147483646", u"2147483647"},  {u"-2147483648", u"-2147483647"}};
   for (const char* index : indexes) {
     SCOPED_TRACE(index);
     for (const char* table : {"o", "p"})
