@@ -1882,9 +1882,8 @@ TEST_F(TableLocks, AnotherWritersChangeReachesANewCursorWhetherTheReadLockIsKept
   // write lock, which must be refused. 0 when it went so.
   auto act = [this](bool Append, int32_t Id) {
     Session s(2, 2002);
-    int16_t r = 0;
-    auto t = s.Open(Path("t.zelt"), 0x0F, r);
-    if (r != 0) return 1;
+    auto t = OpenNamed(s, "t.zelt");
+    if (!t) return 1;
     uint32_t clock = 7;
     t->SetTickSource([&] { return clock; });
     if (!Append) return t->BeginWrite(false) == -err::kTableLocked ? 0 : 2;
