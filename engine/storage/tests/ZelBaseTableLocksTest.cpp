@@ -1869,6 +1869,65 @@ TEST_F(TableLocks, AChangeByAnotherProcessMakesBeginReadReload) {
   table->EndRead();
 }
 
+// Another writer's change reaches a new cursor (CheckUpdate) of a session
+// that keeps its read lock between levels and answers from memory while it
+// does: nothing can be written while the lock is kept (an immediate write
+// is refused), a change made once it is lowered is reloaded by the next
+// cursor, and one made before a read level that keeps the lock again is
+// reloaded by that level's grant, so a cursor made under the kept lock
+// sees it too. The writer is another session of this process, through its
+// own table object, or another process.
+TEST_F(TableLocks, AnotherWritersChangeReachesANewCursorWhetherTheReadLockIsKeptOrLowered) {
+  // Append: Id appended and every lock given back; otherwise an immediate
+  // write lock, which must be refused. 0 when it went so.
+  auto act = [this](bool Append, int32_t Id) {
+    Session s(2, 2002);
+    auto t = OpenNamed(s, "t.zelt");
+    if (!t) return 1;
+    uint32_t clock = 7;
+    t->SetTickSource([&] { return clock; });
+    if (!Append) return t->BeginWrite(false) == -err::kTableLocked ? 0 : 2;
+    if (t->BeginWrite(true) != 0) return 3;
+    const bool appended = AppendId(*t, Id) > 0;
+    t->EndWrite();
+    t->CheckUnlock(clock + TZelBaseTable::kUnlockDelay);
+    return appended && t->UnlockAction() == tltNone ? 0 : 4;
+  };
+  for (const bool process : {false, true}) {
+    SCOPED_TRACE(process ? "another process" : "another session of this process");
+    if (process) RemakeTable();
+    auto run = [&](bool Append, int32_t Id) {
+      if (!process) return act(Append, Id);
+      Child writer([&](Channel&) {
+        FreePageManager();
+        return act(Append, Id);
+      });
+      return writer.Wait();
+    };
+    auto table = OpenT(*session_);
+    ASSERT_EQ(table->BeginRead(true), 0);
+    table->EndRead();
+    ASSERT_EQ(table->UnlockAction(), tltRead);
+    EXPECT_EQ(run(false, 0), 0) << "a write while the read lock is kept";
+    EXPECT_EQ(table->CheckUpdate(), 0);
+
+    table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+    ASSERT_EQ(table->UnlockAction(), tltNone);
+    ASSERT_EQ(run(true, 1), 0);
+    EXPECT_EQ(table->CheckUpdate(), 1) << "a change made after the lock was lowered";
+    EXPECT_EQ(table->GetRecordCount(), 1);
+
+    table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+    ASSERT_EQ(table->UnlockAction(), tltNone);
+    ASSERT_EQ(run(true, 2), 0);
+    ASSERT_EQ(table->BeginRead(true), 0);
+    table->EndRead();
+    ASSERT_EQ(table->UnlockAction(), tltRead);
+    EXPECT_EQ(table->CheckUpdate(), 0) << "the grant of the kept lock reloaded already";
+    EXPECT_EQ(table->GetRecordCount(), 2);
+  }
+}
+
 TEST_F(TableLocks, BeginReadReloadsWhatAnotherProcessWrote) {
   auto table = OpenT(*session_);
   auto listener = std::make_shared<RecordingListener>();
