@@ -812,8 +812,9 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
       if (const int16_t r = CheckUniqueKeys(record.Data(), RecNo, true, stored.Data(), &keys); r < 0) return r;
     if (const int16_t r = CheckConstraints(RecBuffer, Blobs); r < 0) return r;
     if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
+    // The rules, too, start from the stored key, not a stale original's.
     if (OnExecuteUpdateIntegrityRules)
-      if (const int16_t r = OnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true); r < 0) return r;
+      if (const int16_t r = OnExecuteUpdateIntegrityRules(this, RecBuffer, before, true); r < 0) return r;
   }
   // Most tables have no full-text index: asked once, not by every step.
   const bool fullText = HasFullText();
@@ -874,7 +875,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   FreeChains(replaced);
   NotifyRecordChanged(RecNo);
   if (!FRollingBack && OnExecuteUpdateIntegrityRules)
-    if (const int16_t r = OnExecuteUpdateIntegrityRules(this, record.Data(), OrigRecBuffer, false); r < 0) return r;
+    if (const int16_t r = OnExecuteUpdateIntegrityRules(this, record.Data(), before, false); r < 0) return r;
   return 0;
 }
 

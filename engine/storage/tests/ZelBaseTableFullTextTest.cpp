@@ -711,6 +711,16 @@ TEST_F(FullTextTable, AnOperationUndoneAfterItsWordsLeavesNoIndexAnsweringForIt)
 
   EXPECT_LT(Append({u"beta", u"w", u"ketto"}), 0);
   EXPECT_LT(Edit(1, {u"gamma", u"w", u"harom"}, true, true), 0);
+  // Undone through an original read before the record's last change, the
+  // record goes back to what was stored, not to that original.
+  {
+    std::vector<uint8_t> stale(size_t(t.GetRecordSize()));
+    ASSERT_EQ(t.ReadRecord(1, stale.data()), 0) << session_->Error();
+    ASSERT_EQ(Edit(1, {u"alfa", u"v", u"egy"}, true, false), 0) << session_->Error();
+    std::vector<uint8_t> changed = Buffer({u"gamma", u"v", u"egy"});
+    EXPECT_LT(t.ReplaceRecord(changed.data(), stale.data(), {}, 1), 0);
+    EXPECT_EQ(ReadAll(t), model_);
+  }
   // The dictionary takes words again; the next record gets number 2.
   auto& dictionary = dynamic_cast<TZelBaseTable&>(Rel(dict2));
   ASSERT_EQ(dictionary.DeleteIndex(TZelIndexNo(dictionary.GetIndexNo(u"OneOnly"))), 0) << session_->Error();

@@ -834,6 +834,15 @@ TEST_F(IndexRepair, AUserIndexFileThatDoesNotFitIsLost) {
     EXPECT_TRUE(index.IsLost);
     EXPECT_EQ(table->OpenIndex(TZelIndexNo(slot)), -err::kIndexCorrupt);
     EXPECT_NE(session_->Error().find("UserCA"), std::string::npos) << session_->Error();
+    // A replace is refused while the index is lost, even one that keeps
+    // every key (the lost index would fall behind the records).
+    {
+      std::vector<uint8_t> orig(size_t(table->GetRecordSize()));
+      ASSERT_EQ(table->ReadRecord(1, orig.data()), 0) << session_->Error();
+      std::vector<uint8_t> changed = orig;
+      EXPECT_EQ(table->ReplaceRecord(changed.data(), orig.data(), {}, 1), -err::kIndexCorrupt);
+      EXPECT_NE(session_->Error().find("UserCA"), std::string::npos) << session_->Error();
+    }
     EXPECT_NE(table->FindIndex(u"C,A", TZelIndexFindOptions{}), slot);
     // The index stays listed: its owner deletes or rebuilds it.
     EXPECT_EQ(ListedNames(*table), (std::vector<std::string>{"UserC", "UserCA"}));

@@ -6,6 +6,7 @@
 // that sees another process's delete.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -190,6 +191,36 @@ TEST_F(IntegrityTest, CascadesReachTheGrandchildren) {
   EXPECT_EQ(All(c_).find(30)->second, (Row{30, 5}));
   // The unit's private transaction has ended: no lock is left behind.
   for (TZelRltnIdx t : {p_, c_, g_}) EXPECT_EQ(Rel(t).CountWriteLocks(), 0);
+}
+
+// A table-level replace through an original read before another change of
+// the key: the rules start from the stored key, not the stale one. Whether
+// the new key is the stale key again (which the stale original would call
+// no change at all) or a third one, the children follow the parent.
+TEST_F(IntegrityTest, AReplaceThroughAStaleOriginalCascadesFromTheStoredKey) {
+  for (const int32_t newKey : {1, 7}) {
+    SCOPED_TRACE("new key " + std::to_string(newKey));
+    catalog_->Open();
+    Build(traCascade, traCascade);
+    TZelAccessor& a = At(p_, 1);
+    const int32_t recNo = a.RecordNo();
+    std::vector<uint8_t> stale(size_t(Rel(p_).GetRecordSize()));
+    ASSERT_EQ(Rel(p_).ReadRecord(recNo, stale.data()), 0) << session_->Error();
+    ASSERT_EQ(Set(p_, 1, 1, 5), 0) << session_->Error();
+    ASSERT_EQ(All(c_).find(10)->second, (Row{10, 5}));
+    std::vector<uint8_t> changed = stale;
+    ASSERT_TRUE(Rel(p_).SetInt32(changed.data(), 1, newKey, false));
+    ASSERT_EQ(Rel(p_).ReplaceRecord(changed.data(), stale.data(), {}, recNo), 0) << session_->Error();
+    EXPECT_EQ(Keys(All(p_)), (std::vector<int32_t>{newKey == 1 ? 1 : 2, newKey == 1 ? 2 : 7}));
+    const Rows children = All(c_);
+    EXPECT_EQ(children.find(10)->second, (Row{10, newKey}));
+    EXPECT_EQ(children.find(11)->second, (Row{11, newKey}));
+    EXPECT_EQ(children.find(12)->second, (Row{12, 2}));
+    catalog_.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
+    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
+    catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+  }
 }
 
 // A table whose rule refers to itself: a delete cascades down the tree of
