@@ -2,6 +2,8 @@
 // table's indexes changed: a dropped index and a new one taking its slot
 // must never be read as the index the plan chose. Each run must answer
 // what a statement prepared afresh answers.
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -158,6 +160,83 @@ TEST_F(SqlPreparedIndexes, ATablePreparedStatementsHoldCannotBeDropped) {
     statement.reset();
     RunOk(u"DROP TABLE o; DROP TABLE p; DROP TABLE q");
   }
+}
+
+// A point on one integer level, read from a parameter or an outer row's
+// value, keeps the key it built last and takes a later value's bytes alone.
+// Between runs the table and its indexes change in ways that move or remake
+// that key; each run must answer as the unindexed twin does, its outer rows'
+// values null, beyond the column's range (a BIGINT) and back.
+TEST_F(SqlPreparedIndexes, AKeptPointKeyFollowsTheTableBetweenRuns) {
+  const Case texts[] = {
+      {"point", u"SELECT id, v FROM %t WHERE k = :w"},
+      {"exists", u"SELECT id FROM r WHERE EXISTS (SELECT * FROM %t x WHERE x.k = r.k AND x.v <> :w)"},
+      {"in", u"SELECT id FROM r WHERE r.v IN (SELECT v FROM %t x WHERE x.k = r.k AND x.id <> :w)"},
+  };
+  // Made on both tables (%t), or on the indexed one alone.
+  const Case changes[] = {
+      {"nothing", u""},
+      {"the index remade on another column", u"DROP INDEX o.byK; CREATE INDEX byK ON o (v)"},
+      {"the index remade descending", u"DROP INDEX o.byK; CREATE INDEX byK ON o (k DESC)"},
+      {"the index remade on two levels", u"DROP INDEX o.byK; CREATE INDEX byK ON o (k, v)"},
+      {"a second index", u"CREATE INDEX byKV ON o (k DESC, id)"},
+      // Refused while the statements hold the table (a column moved, its
+      // type, the table's level): the kept key sees none of them.
+      {"a column moved", u"ALTER TABLE %t DROP id, ADD id INTEGER"},
+  };
+  const std::optional<int32_t> values[] = {12, std::nullopt, 30, 7, 12};
+  for (const Case& t : texts)
+    for (const Case& change : changes) {
+      SCOPED_TRACE(std::string(t.Name) + ", " + change.Name);
+      MakeTables();
+      // Outer rows: nulls and numbers no INTEGER holds among the keys.
+      RunOk(u"CREATE TABLE r (id INTEGER, k BIGINT, v INTEGER)");
+      for (int i = 1; i <= 50; ++i) {
+        const std::string k = i % 9 == 0   ? "NULL"
+                              : i % 7 == 0 ? std::to_string((int64_t(1) << 32) + i % 45)
+                              : i % 11 == 0 ? std::to_string(-(int64_t(1) << 40))
+                                            : std::to_string(i % 45);
+        RunOk(os::Utf8ToString("INSERT INTO r (id, k, v) VALUES (" + std::to_string(i) + ", " + k + ", " +
+                               std::to_string(i % 7) + ")"));
+      }
+      auto prepare = [&](const char16_t* Table) {
+        auto statement = std::make_unique<TZelStatement>(catalog_.get());
+        EXPECT_EQ(statement->AddParameter(u"w", zel::ctInteger, 0), 0);
+        EXPECT_EQ(statement->SetText(On(t.Text, Table)), 0) << session_->Error();
+        EXPECT_GE(statement->Prepare(), 0) << session_->Error();
+        return statement;
+      };
+      auto run = [&](TZelStatement& Statement, const std::optional<int32_t>& Value) {
+        const String text = os::Utf8ToString(Value ? std::to_string(*Value) : "");
+        EXPECT_EQ(Statement.SetParamValue(u"w", text.c_str(), Value ? int32_t(text.size()) : -1), 0);
+        const int32_t count = Statement.Execute();
+        EXPECT_GE(count, 0) << session_->Error();
+        Rows rows;
+        if (count >= 0 && Statement.ResultRltnIdx() > 0) rows = Sorted(ReadAll(Result(Statement)));
+        return Answer{count, rows};
+      };
+      auto indexed = prepare(u"o");
+      auto twin = prepare(u"p");
+      for (size_t at = 0; at < std::size(values); ++at) {
+        SCOPED_TRACE(at);
+        if (at == 2 && change.Text[0]) {
+          // A change refused while a statement holds the table is made on
+          // neither.
+          if (change.Text.find(u"%t") == std::u16string::npos) {
+            RunOk(change.Text);
+          } else if (Run(On(change.Text, u"o")) >= 0) {
+            RunOk(On(change.Text, u"p"));
+          }
+          ClearError();
+        }
+        const Answer answer = run(*indexed, values[at]);
+        EXPECT_EQ(answer, run(*twin, values[at]));
+        if (values[at]) EXPECT_FALSE(answer.Count == 0 && answer.Result.empty());
+      }
+      indexed.reset();
+      twin.reset();
+      RunOk(u"DROP TABLE o; DROP TABLE p; DROP TABLE q; DROP TABLE r");
+    }
 }
 
 }  // namespace
