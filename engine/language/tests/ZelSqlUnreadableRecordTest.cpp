@@ -146,11 +146,12 @@ TEST_F(SqlUnreadableRecord, ResultRowsEndWithTheReadError) {
 // place, LIKE, the general way through value records).
 TEST_F(SqlUnreadableRecord, WhereConditionsEndWithTheReadError) {
   ExpectReadErrors({
-      {u"SELECT k FROM Damaged WHERE k > 3", {}},
       // Read through a range of k, a record keyed strictly between the
-      // bounds meets the condition without being read: the result shows the
-      // rows before it and ends with the read error when it reads record 5,
-      // as a result without a condition does.
+      // bounds (or beyond a range's one bound) meets the condition without
+      // being read: the result shows the rows before it and ends with the
+      // read error when it reads record 5, as a result without a condition
+      // does.
+      {u"SELECT k FROM Damaged WHERE k > 3", {{"4"}}},
       {u"SELECT k FROM Damaged WHERE k BETWEEN 4 AND 6", {{"4"}}},
       {u"SELECT k FROM Damaged WHERE k BETWEEN 5 AND 6", {}},
       {u"SELECT k FROM Damaged WHERE s = 's5'", {}},
