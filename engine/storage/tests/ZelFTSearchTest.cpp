@@ -599,3 +599,31 @@ TEST_F(FullTextSmallSearchTest, OddCharactersComeAndGoCleanly) {
 }
 
 }  // namespace
+
+// A column mask of two, four or eight bytes: a search under the mask of a
+// column past the first eight (or sixteen, or thirty-two) finds the items
+// of that column, and only those.
+TEST_F(FullTextSmallSearchTest, ColumnMaskWiderThanAByte) {
+  for (int16_t columns : {9, 16, 17, 32, 33, 64}) {
+    SCOPED_TRACE(testing::Message() << columns << " columns");
+    const std::string n = std::to_string(columns);
+    TZelBaseTable& dict = MakeDictionary("dm" + n + ".zelt");
+    std::vector<int16_t> all;
+    for (int16_t c = 1; c <= columns; ++c) all.push_back(c);
+    TZelFulltextIndex& index = MakeIndex(dict, 6, all, "fm" + n + ".zelf");
+    const int16_t last = columns, before = int16_t(columns - 1);
+    index.StartScan();
+    index.InsertStrings(Texts({{1, u"tief"}, {last, u"hoch"}}), 1);
+    index.InsertStrings(Texts({{1, u"hoch"}}), 2);
+    index.InsertStrings(Texts({{before, u"hoch tief"}}), 3);
+    index.InsertStrings(Texts({{last, u"hoch tief"}}), 4);
+    index.ApplyScan();
+    EXPECT_EQ(Hits(index, u"hoch", index.CalcColumnMask({last})), (V{1, 4}));
+    EXPECT_EQ(Hits(index, u"hoch", index.CalcColumnMask({before})), V{3});
+    EXPECT_EQ(Hits(index, u"hoch", index.CalcColumnMask({1})), V{2});
+    EXPECT_EQ(Hits(index, u"hoch"), (V{1, 2, 3, 4}));
+    EXPECT_EQ(Hits(index, u"hoch, tief", index.CalcColumnMask({1, last})), (V{1, 4}));
+    EXPECT_EQ(Hits(index, u"hoch, -tief", index.CalcColumnMask({before, last})), V{1});
+    EXPECT_EQ(Hits(index, u"tief", index.CalcColumnMask({before})), V{3});
+  }
+}

@@ -147,6 +147,86 @@ TEST(FulltextResult, JoinedWithALargerResultCountsItsOwnRangeOnly) {
   }
 }
 
+// Marks across many blocks of record numbers, in order and out of it (a
+// hit in a block before the last marked, a first hit in a new block between
+// two, removals where no block is), against a plain model; then the joins
+// of two such results, block by block.
+TEST(FulltextResult, ManyBlocksOutOfOrderAgainstAModel) {
+  constexpr int32_t kMax = 50000;
+  struct Model {
+    TZelFulltextResult Result{kMax};
+    std::vector<bool> Hit = std::vector<bool>(size_t(kMax) + 1, false);
+    void Set(int32_t N, bool On) {
+      if (On)
+        Result.AppendReference(N, 0);
+      else
+        Result.RemoveReference(N);
+      if (N >= 1 && N <= kMax) Hit[size_t(N)] = On;
+    }
+    std::vector<int32_t> Expected() const {
+      std::vector<int32_t> v;
+      for (int32_t n = 1; n <= kMax; ++n)
+        if (Hit[size_t(n)]) v.push_back(n);
+      return v;
+    }
+  };
+  uint32_t seed = 12345;
+  const auto next = [&](uint32_t Bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % Bound;
+  };
+  const auto fill = [&](Model& M, int Steps) {
+    int32_t at = 1;
+    for (int i = 0; i < Steps; ++i) {
+      // Mostly a short step on (the block marked last), sometimes a jump
+      // anywhere, back or ahead, or past either end.
+      const uint32_t how = next(10);
+      at = how < 7 ? at + int32_t(next(40)) : how < 9 ? int32_t(next(kMax + 2)) : int32_t(next(3)) == 0 ? 0 : kMax + 1;
+      M.Set(at, next(5) != 0);
+    }
+  };
+  Model a, b;
+  // The first hit lands in a late block; the ones after it come before it.
+  a.Set(4097 * 3, true);
+  a.Set(1, true);
+  a.Set(4096, true);
+  a.Set(4097, true);
+  a.Set(4096, false);
+  fill(a, 6000);
+  fill(b, 6000);
+  for (const Model* m : {&a, &b}) {
+    const std::vector<int32_t> expected = m->Expected();
+    EXPECT_EQ(m->Result.Hits(), expected);
+    EXPECT_EQ(size_t(m->Result.HitCount()), expected.size());
+    for (int32_t n : {1, 4096, 4097, 4097 * 3, kMax})
+      EXPECT_EQ(m->Result.IsIncluded(n), bool(m->Hit[size_t(n)])) << n;
+  }
+  struct Case {
+    const char* Name;
+    void (TZelFulltextResult::*Join)(const TZelFulltextResult&);
+    bool (*Keep)(bool, bool);
+  };
+  for (const Case& c : {Case{"AND", &TZelFulltextResult::AndFTResult, [](bool x, bool y) { return x && y; }},
+                        Case{"OR", &TZelFulltextResult::OrFTResult, [](bool x, bool y) { return x || y; }},
+                        Case{"OR NOT", &TZelFulltextResult::OrNotFTResult, [](bool x, bool y) { return x || !y; }}}) {
+    SCOPED_TRACE(c.Name);
+    TZelFulltextResult joined(a.Result);
+    (joined.*c.Join)(b.Result);
+    std::vector<int32_t> expected;
+    for (int32_t n = 1; n <= kMax; ++n)
+      if (c.Keep(a.Hit[size_t(n)], b.Hit[size_t(n)])) expected.push_back(n);
+    EXPECT_EQ(joined.Hits(), expected);
+    EXPECT_EQ(size_t(joined.HitCount()), expected.size());
+    // Marks after a join go where the model says.
+    for (int32_t n : {2, 4096 * 5 + 7, 3}) {
+      joined.AppendReference(n, 0);
+      EXPECT_TRUE(joined.IsIncluded(n)) << n;
+      joined.RemoveReference(n);
+      EXPECT_FALSE(joined.IsIncluded(n)) << n;
+    }
+  }
+}
+
 TEST(FulltextResult, AppliesToBookmarksByMode) {
   TZelFulltextResult hits(6);
   for (int32_t n : {2, 4, 5}) hits.AppendReference(n, 0);
