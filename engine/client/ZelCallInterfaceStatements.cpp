@@ -58,7 +58,7 @@ class ClientStatement : public StatementIntf {
 
   std::optional<TZelStatement> FStatement;
   // Where the optional builds every statement it holds.
-  void* FPlace;
+  [[maybe_unused]] void* FPlace;
 };
 
 // A statement on the session's catalog, in the place its last deleted
