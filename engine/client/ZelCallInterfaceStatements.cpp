@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <optional>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelLocalSession.h"
 #include "engine/client/ZelRemSess.h"
@@ -22,15 +30,35 @@ namespace {
 // What a slot of the statement list holds. A deleted statement ends here
 // and its place goes back to its session, which gives it to the next
 // statement it makes: the place is larger than the allocator's quick sizes.
+// While the place waits, the address sanitizer sees it as freed, so a stale
+// reference to the ended statement is still reported.
 class ClientStatement : public StatementIntf {
  public:
-  explicit ClientStatement(TZelCatalog* Catalog) { FStatement.emplace(Catalog); }
+  explicit ClientStatement(TZelCatalog* Catalog) : FPlace(&FStatement.emplace(Catalog)) {}
+  ~ClientStatement() override { Unpoison(); }
   TZelStatement& Statement() { return *FStatement; }
-  void End() { FStatement.reset(); }
-  void Renew(TZelCatalog* Catalog) { FStatement.emplace(Catalog); }
+  void End() {
+    FStatement.reset();
+    Poison();
+  }
+  void Renew(TZelCatalog* Catalog) {
+    Unpoison();
+    FStatement.emplace(Catalog);
+  }
 
  private:
+  // The statement's own bytes, not the optional's flag beside them.
+#ifdef ASAN_POISON_MEMORY_REGION
+  void Poison() { ASAN_POISON_MEMORY_REGION(FPlace, sizeof(TZelStatement)); }
+  void Unpoison() { ASAN_UNPOISON_MEMORY_REGION(FPlace, sizeof(TZelStatement)); }
+#else
+  void Poison() {}
+  void Unpoison() {}
+#endif
+
   std::optional<TZelStatement> FStatement;
+  // Where the optional builds every statement it holds.
+  [[maybe_unused]] void* FPlace;
 };
 
 // A statement on the session's catalog, in the place its last deleted

@@ -7,6 +7,17 @@
 #include <set>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_STMT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_STMT_TEST_ASAN 1
+#endif
+#endif
+#ifdef ZEL_STMT_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "engine/client/ZelCursor.h"
 #include "engine/client/ZelLocalSession.h"
 #include "engine/client/tests/ClientTestSupport.h"
@@ -940,6 +951,38 @@ TEST_F(StatementCalls, AStatementMadeAfterADeleteStartsEmpty) {
   EXPECT_EQ(Walk(kept), (std::vector<std::string>{"2", "3"}));
   EXPECT_EQ(ZelTableDelete(kept), 0);
   EXPECT_EQ(ZelStmtDelete(fresh), 0);
+}
+
+// A deleted statement's place waits for the next one; until then the
+// sanitizer sees its bytes as freed, so a stale reference to the deleted
+// statement is reported as it was when the place went back to the heap.
+TEST_F(StatementCalls, ADeletedStatementsPlaceIsPoisonedUntilItIsTakenAgain) {
+#ifndef ZEL_STMT_TEST_ASAN
+  GTEST_SKIP() << "needs the address sanitizer";
+#else
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0) << LastError(sess_);
+  const int16_t s = Statement(u"SELECT A FROM T");
+  const auto* place = reinterpret_cast<const char*>(StatementOfHdl(s));
+  ASSERT_NE(place, nullptr);
+  constexpr size_t kWatched = 64;
+  ASSERT_EQ(__asan_region_is_poisoned(const_cast<char*>(place), kWatched), nullptr);
+  ASSERT_EQ(ZelStmtDelete(s), 0);
+  EXPECT_NE(__asan_region_is_poisoned(const_cast<char*>(place), kWatched), nullptr);
+  const int16_t next = ZelSessCreateStatement(sess_);
+  ASSERT_GT(next, 0);
+  // Built in the waiting place, the new statement is no longer poisoned
+  // (its construction would have been reported otherwise).
+  if (reinterpret_cast<const char*>(StatementOfHdl(next)) == place)
+    EXPECT_EQ(__asan_region_is_poisoned(const_cast<char*>(place), kWatched), nullptr);
+  ASSERT_EQ(ZelStmtSetSqlText(next, u"SELECT A FROM T"), 0) << LastError(sess_);
+  EXPECT_EQ(Answer(next), std::vector<std::string>{});
+  // Two deletes in a row: the later place waits, the earlier one is freed;
+  // the session frees the last one as it goes.
+  const int16_t other = ZelSessCreateStatement(sess_);
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(ZelStmtDelete(next), 0);
+  EXPECT_EQ(ZelStmtDelete(other), 0);
+#endif
 }
 
 // A freed slot taken by another session's statement runs on that session:

@@ -368,9 +368,6 @@ bool SameKey(const TZelDataType& T, int16_t Code, bool Nullable, int16_t Level) 
   return T.ColumnType() == Code && T.Nullable() == Nullable && T.Level() == Level;
 }
 
-// FindType among the types of one column type code, nullability and level:
-// the key is compared before the class is asked, since a cast costs far
-// more than the three fields and most types of the list fail the key.
 // The type as T, or null: the string types answer for themselves, as
 // every text column's type is looked up here while a query is prepared.
 template <class T>
@@ -383,6 +380,9 @@ const T* TypeAs(const TZelDataType& Type) {
     return dynamic_cast<const T*>(&Type);
 }
 
+// FindType among the types of one column type code, nullability and level:
+// the key is compared before the class is asked, since a cast costs far
+// more than the three fields and most types of the list fail the key.
 template <class T, class Pred>
 const T* FindKeyedType(int16_t Code, bool Nullable, int16_t Level, Pred Match) {
   for (TZelDataType* t : DataTypeList())

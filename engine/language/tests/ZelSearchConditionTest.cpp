@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "engine/language/sql/ZelSqlFunctions.h"
+#include "engine/language/sql/ZelSqlPredicates.h"
 #include "engine/language/tests/ExpressionTestSupport.h"
 #include "engine/language/tests/SmallStackSupport.h"
 
@@ -422,6 +424,70 @@ TEST_F(SearchConditionTest, PreparationFailures) {
   computed->Prepare(context_.get(), {});
   ASSERT_NE(variables.FindVariable(u"e"), nullptr);
   EXPECT_EQ(variables.FindVariable(u"e")->DataType(), computed->ExpressionLeft()->DataType());
+}
+
+// A condition holds a full-text rank wherever a FULLTEXTRANK call stands in
+// it: in an operand, inside parentheses, in an argument of another call,
+// under NOT or OR. Other calls, the SQL ones and the procedural ones, are
+// none.
+TEST_F(SearchConditionTest, AFullTextRankIsFoundWhereverItsCallStands) {
+  const auto sqlCall = [](TFunctionId Id, std::vector<ExprPtr> Args = {}) -> FactorPtr {
+    auto call = std::make_unique<TSqlStdFunction>(Id);
+    for (ExprPtr& a : Args) call->AddArgument(std::move(a));
+    auto f = std::make_unique<TZelSimpleFactor>();
+    f->SetSqlFunction(std::move(call));
+    return f;
+  };
+  const auto rank = [&] {
+    return sqlCall(sftFullTextRank, List({[] { return Ex(Col(u"S")); }, [] { return Str(u"y"); }}));
+  };
+  const struct {
+    const char* Name;
+    std::function<CondPtr()> Build;
+    bool Found;
+  } cases[] = {
+      {"rank = 1", [&] { return Cond(Cmp(Ex(rank()), tcoEqual, Int(u"1"))); }, true},
+      {"I + rank > 1", [&] { return Cond(Cmp(Ex(Tm(Col(u"I")), dboPlus, Ex(rank())), tcoGreater, Int(u"1"))); }, true},
+      {"(rank) = 1", [&] { return Cond(Cmp(Ex(Paren(Ex(rank()))), tcoEqual, Int(u"1"))); }, true},
+      {"UPPER(rank) = 1",
+       [&] {
+         std::vector<ExprPtr> args;
+         args.push_back(Ex(rank()));
+         return Cond(Cmp(Ex(sqlCall(sftUpper, std::move(args))), tcoEqual, Int(u"1")));
+       },
+       true},
+      {"NOT (rank = 1)", [&] { return Cond(Nested(Cond(Cmp(Ex(rank()), tcoEqual, Int(u"1"))), true)); }, true},
+      {"I = 1 OR rank = 1",
+       [&] {
+         std::vector<std::unique_ptr<TZelBooleanTerm>> terms;
+         std::vector<BoolPtr> a, b;
+         a.push_back(Cmp(I(), tcoEqual, Int(u"1")));
+         b.push_back(Cmp(Ex(rank()), tcoEqual, Int(u"1")));
+         terms.push_back(And(std::move(a)));
+         terms.push_back(And(std::move(b)));
+         return Or(std::move(terms));
+       },
+       true},
+      {"UPPER(S) = 'x'",
+       [&] {
+         std::vector<ExprPtr> args;
+         args.push_back(Ex(Col(u"S")));
+         return Cond(Cmp(Ex(sqlCall(sftUpper, std::move(args))), tcoEqual, Str(u"x")));
+       },
+       false},
+      {"procedural call",
+       [&] {
+         FactorPtr pos = Call(u"Pos", List({[] { return Str(u"b"); }, [] { return Str(u"abc"); }}));
+         return Cond(Cmp(Ex(std::move(pos)), tcoEqual, Int(u"1")));
+       },
+       false},
+      {"I = 1", [&] { return Cond(Cmp(I(), tcoEqual, Int(u"1"))); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CondPtr condition = c.Build();
+    EXPECT_EQ(zel::sql::HasFullText(*condition), c.Found);
+  }
 }
 
 TEST_F(SearchConditionTest, ChainServices) {
