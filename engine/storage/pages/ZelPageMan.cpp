@@ -1060,12 +1060,20 @@ void TZelClientStorage::SetPageSize(int32_t Bytes) {
   FPageSize = Bytes;
 }
 
+namespace {
+// The tiles Pages pages of PageSize bytes take; truncating division, so that
+// 0 pages still keep one tile.
+int64_t TilesForPages(int32_t Pages, int32_t PageSize, int32_t TileSize) {
+  return (int64_t(Pages) * PageSize - 1) / TileSize + 1;
+}
+}  // namespace
+
 void TZelClientStorage::SetPageCount(int32_t Pages) {
   // A heap file sets its count at every append and delete, and most leave
   // it on as many tiles: told as Size tells the tile count, without the
   // lock (only the file's writer changes it).
   if (const TZelStorage* storage = FStorage; storage != nullptr && Pages >= 0 && FPageSize > 0 &&
-                                             (int64_t(Pages) * FPageSize - 1) / storage->TileSize() + 1 ==
+                                             TilesForPages(Pages, FPageSize, storage->TileSize()) ==
                                                  storage->TileCount())
     return;
   Lock lock(FPageManager->CriticalSection());
@@ -1074,8 +1082,7 @@ void TZelClientStorage::SetPageCount(int32_t Pages) {
   if (FStorage == nullptr) OpenStorageFor(action());
   TZelStorage& storage = *FStorage;
   if (Pages < 0 || FPageSize <= 0) FPageManager->RaiseError(action(), u"Page count is invalid");
-  // Truncating division: 0 pages still keep one tile.
-  const int64_t tiles = (int64_t(Pages) * FPageSize - 1) / storage.TileSize() + 1;
+  const int64_t tiles = TilesForPages(Pages, FPageSize, storage.TileSize());
   if (tiles > INT32_MAX) FPageManager->RaiseError(action(), u"Page count is invalid");
   if (tiles == storage.TileCount()) return;
   storage.SetTileCount(int32_t(tiles));
