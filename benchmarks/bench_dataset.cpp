@@ -133,7 +133,9 @@ String NameOf(int32_t Row) {
 
 using bench::Answer;
 
-constexpr int kEdits = 10000;
+// A table made smaller for a profiler has each of its rows edited once at
+// most.
+const int kEdits = std::min(10000, kRows);
 enum Work { kWalk, kEdit, kSearch };
 
 // The search case: which rows are looked for, and the filter's bound.
