@@ -93,33 +93,6 @@ std::pair<const TZelSimpleFactor*, const TZelSimpleFactor*> IntegerSum(const TZe
   return {column, literal};
 }
 
-// Where column FieldNo of Relation keeps a 32-bit whole number; usable when
-// the column has room for it (and, IntegerColumn, is an INTEGER column).
-template <class Place>
-Place Int32PlaceOf(TZelRelation& Relation, int16_t FieldNo, bool IntegerColumn) {
-  const TZelColumnDef& def = *Relation.GetColumnDef(FieldNo);
-  Place place;
-  place.Defs = &Relation.ColumnDefs();
-  place.Stamp = Relation.ColumnDefs().LayoutStamp();
-  place.Pos = def.Position;
-  place.Size = def.Size;
-  place.Level = Relation.GetLevel();
-  place.NullByte = def.HasNullByte();
-  // The column has room for the whole 4-byte form beside its null byte.
-  place.Usable = def.Size >= 1 && zel::codec::ValueRoom(def.Size, place.NullByte) >= 4 &&
-                 (!IntegerColumn || def.DataType->ColumnType() == zel::ctInteger);
-  return place;
-}
-
-// The place, worked out again when the relation's columns are not those it
-// was worked out for.
-template <class Place>
-const Place& Int32Place(Place& Known, TZelRelation& Relation, int16_t FieldNo, bool IntegerColumn) {
-  if (Known.Defs != &Relation.ColumnDefs() || Known.Stamp != Relation.ColumnDefs().LayoutStamp())
-    Known = Int32PlaceOf<Place>(Relation, FieldNo, IntegerColumn);
-  return Known;
-}
-
 // Value = Column + Literal into Target, the sum taken here: the general
 // evaluation of so plain a value costs more than the rest of the row's
 // assignment. Every case the sum alone does not settle (a null, a record
@@ -136,9 +109,9 @@ bool AssignIntegerSum(Assignment& A, const TZelExpression& Value) {
   TZelRelation& relation = *accessor->Relation();
   // The column's 32-bit form read where it lies, as the relation's own
   // reader reads it.
-  const auto& read = Int32Place(A.Read, relation, A.SumColumn->FieldNo(), false);
+  const auto& read = relation.Int32Place(A.Read, A.SumColumn->FieldNo());
   int32_t stored = 0;
-  if (!read.Usable ||
+  if (!read.Fits ||
       !ReadFieldInt32(accessor->RecordPtr(), read.Pos, read.Size, stored, read.Level, read.NullByte))
     return false;
   int64_t sum = 0, low = 0, high = 0;
@@ -156,8 +129,9 @@ bool AssignIntegerSum(Assignment& A, const TZelExpression& Value) {
   // the bytes the general store would write, without a value record. (The
   // record image was read above; a column too small for the form is left
   // to the general way, which reports it.)
-  const auto& write = Int32Place(A.Write, relation, Target->FieldNo(), true);
-  if (write.Usable && sum >= INT32_MIN && sum <= INT32_MAX) {
+  const auto& write = relation.Int32Place(A.Write, Target->FieldNo());
+  if (write.Fits && relation.GetColumnDef(Target->FieldNo())->DataType->ColumnType() == zel::ctInteger &&
+      sum >= INT32_MIN && sum <= INT32_MAX) {
     WriteFieldInt32(accessor->RecordPtr(), write.Pos, write.Size, false, int32_t(sum), write.Level,
                                 write.NullByte);
     return true;

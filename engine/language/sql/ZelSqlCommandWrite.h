@@ -136,25 +136,14 @@ class TZelSqlUpdateCommand : public TZelSqlCommand {
   // for a value of the form "integer column + integer literal" of the
   // updated record that column and that literal. Empty until prepared and
   // whenever the lists changed since.
-  // Where a 32-bit whole number lies in the records of one column layout,
-  // worked out at the first row that needs it: Defs none until then.
-  struct TInt32Place {
-    const TZelColumnDefs* Defs = nullptr;
-    uint64_t Stamp = 0;
-    int32_t Pos = 0;
-    int32_t Size = 0;
-    int Level = 0;
-    bool NullByte = false;
-    bool Usable = false;
-  };
   struct TAssignment {
     TZelSimpleFactor* Column;
     const TZelSimpleFactor* Value;
     const TZelSimpleFactor* SumColumn;
     const TZelSimpleFactor* SumLiteral;
     // The sum's column read, and the target written, on the record's bytes.
-    TInt32Place Read = {};
-    TInt32Place Write = {};
+    TZelRelation::TInt32Place Read = {};
+    TZelRelation::TInt32Place Write = {};
   };
   std::vector<TAssignment> FAssignments;
 };

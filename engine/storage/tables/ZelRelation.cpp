@@ -421,20 +421,19 @@ int16_t TZelRelation::ReadMemoString(const void* ARecordPtr, int16_t FieldNo, An
 
 // ---- record ids and links -----------------------------------------------------------------------
 
-const TZelRelation::TIdPlace& TZelRelation::FindIdPlace() {
+const TZelRelation::TInt32Place& TZelRelation::FindInt32Place(TInt32Place& Known, int16_t FieldNo) {
   // A list put in place of another starts its stamps again: the list is
-  // part of the key, and ReplaceColumnDefs forgets the place.
-  const int16_t level = GetLevel();
-  const zel::relation::Column c(*this, FRecordIdFieldNo);
-  FIdPlace.Defs = FColumnDefs.get();
-  FIdPlace.Stamp = FColumnDefs->LayoutStamp();
-  FIdPlace.FieldNo = FRecordIdFieldNo;
-  FIdPlace.Level = level;
-  FIdPlace.Pos = c.Pos;
-  FIdPlace.Size = c.Size;
-  FIdPlace.NullByte = c.NullByte;
-  FIdPlace.Fits = c.Fits(4);
-  return FIdPlace;
+  // part of the key, and ReplaceColumnDefs forgets the id's place.
+  const zel::relation::Column c(*this, FieldNo);
+  Known.Defs = FColumnDefs.get();
+  Known.Stamp = FColumnDefs->LayoutStamp();
+  Known.FieldNo = FieldNo;
+  Known.Level = int16_t(c.Level);
+  Known.Pos = c.Pos;
+  Known.Size = c.Size;
+  Known.NullByte = c.NullByte;
+  Known.Fits = c.Fits(4);
+  return Known;
 }
 
 const std::vector<int16_t>& TZelRelation::FirstDateColumns() {
@@ -455,14 +454,14 @@ int16_t TZelRelation::GetRecordId(const void* Buffer, int32_t& RecordId) {
     RecordId = INT32_MIN;
     return -1;
   }
-  const TIdPlace& p = IdPlace();
+  const TInt32Place& p = Int32Place(FIdPlace, FRecordIdFieldNo);
   if (!p.Fits || !ReadFieldInt32(Buffer, p.Pos, p.Size, RecordId, p.Level, p.NullByte)) RecordId = 0;
   return 4;
 }
 
 int16_t TZelRelation::SetRecordId(void* Buffer, int32_t RecordId) {
   if (FRecordIdFieldNo <= 0) return -1;
-  const TIdPlace& p = IdPlace();
+  const TInt32Place& p = Int32Place(FIdPlace, FRecordIdFieldNo);
   if (p.Fits) WriteFieldInt32(Buffer, p.Pos, p.Size, RecordId < 1, RecordId < 1 ? 0 : RecordId, p.Level, p.NullByte);
   return 0;
 }

@@ -818,6 +818,29 @@ class TZelRelation {
   // (TZelQuietDuplicates).
   bool QuietDuplicates = false;
 
+  // Where a column's 32-bit whole number lies in the records of one column
+  // layout and level, for a reader that reads or writes it at every record
+  // (describing the column afresh each time cost more than the read).
+  struct TInt32Place {
+    const TZelColumnDefs* Defs = nullptr;  // none until worked out
+    uint64_t Stamp = 0;
+    int16_t FieldNo = 0;
+    int16_t Level = 0;
+    int32_t Pos = 0;
+    int32_t Size = 0;
+    bool NullByte = false;
+    // Whether the column has room for the 4-byte form beside its null byte.
+    bool Fits = false;
+  };
+  // FieldNo's place, Known kept while the column list's layout, the column
+  // and the level stay, else worked out again into it.
+  const TInt32Place& Int32Place(TInt32Place& Known, int16_t FieldNo) {
+    if (Known.Defs == FColumnDefs.get() && Known.Stamp == FColumnDefs->LayoutStamp() && Known.FieldNo == FieldNo &&
+        Known.Level == GetLevel())
+      return Known;
+    return FindInt32Place(Known, FieldNo);
+  }
+
  protected:
   // Records the error and answers its negated code.
   int16_t RecordError(int16_t Code, std::initializer_list<os::FormatArg> Args);
@@ -829,7 +852,7 @@ class TZelRelation {
   // Puts a new column list in place of the relation's.
   void ReplaceColumnDefs(std::unique_ptr<TZelColumnDefs> ColumnDefs) {
     FColumnDefs = std::move(ColumnDefs);
-    FIdPlace = TIdPlace();
+    FIdPlace = TInt32Place();
     FFirstDatesOf = nullptr;
   }
 
@@ -894,30 +917,10 @@ class TZelRelation {
   template <class F>
   void NotifyAll(F Call);
 
-  // Where the record-id column's value lies, kept while the column list's
-  // layout and the level stay: every record added reads and writes its id
-  // several times, and describing the column afresh each time cost more
-  // than the read.
-  struct TIdPlace {
-    const TZelColumnDefs* Defs = nullptr;
-    uint64_t Stamp = 0;
-    int16_t FieldNo = 0;
-    int16_t Level = 0;
-    int32_t Pos = 0;
-    int32_t Size = 0;
-    bool NullByte = false;
-    // Whether the column has room for the 4-byte id.
-    bool Fits = false;
-  };
-  TIdPlace FIdPlace;
-  // For a relation with a record-id column.
-  const TIdPlace& IdPlace() {
-    if (FIdPlace.Defs == FColumnDefs.get() && FIdPlace.Stamp == FColumnDefs->LayoutStamp() &&
-        FIdPlace.FieldNo == FRecordIdFieldNo && FIdPlace.Level == GetLevel())
-      return FIdPlace;
-    return FindIdPlace();
-  }
-  const TIdPlace& FindIdPlace();
+  const TInt32Place& FindInt32Place(TInt32Place& Known, int16_t FieldNo);
+  // Where the record-id column's value lies: every record added reads and
+  // writes its id several times.
+  TInt32Place FIdPlace;
 
  protected:
   // The columns a new record starts with a first date in (dates and time
