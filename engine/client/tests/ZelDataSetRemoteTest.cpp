@@ -130,7 +130,8 @@ class DataSetRemoteTest : public ClientTest {
   }
   void TearDown() override {
     ClientTest::TearDown();
-    EXPECT_EQ(server_->Stop(), 0);
+    // A server that could not be started leaves none to stop.
+    if (server_) EXPECT_EQ(server_->Stop(), 0);
     os::SetLocalPipeDirectory("");
   }
 

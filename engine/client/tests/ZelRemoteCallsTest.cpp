@@ -415,7 +415,8 @@ class RemoteCallsTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int16_t h : sessions_) ZelSessDelete(h);
-    EXPECT_EQ(server_->Stop(), 0);
+    // A server that could not be started leaves none to stop.
+    if (server_) EXPECT_EQ(server_->Stop(), 0);
     ZelClientShutdown();
     os::SetLocalPipeDirectory("");
   }

@@ -121,7 +121,8 @@ class RemoteProcessesTest : public ::testing::Test {
   void TearDown() override {
     peer_.reset();
     if (sess_ > 0) ZelSessDelete(sess_);
-    EXPECT_EQ(server_->Stop(), 0);
+    // A server that could not be started leaves none to stop.
+    if (server_) EXPECT_EQ(server_->Stop(), 0);
     ZelClientShutdown();
     os::SetLocalPipeDirectory("");
   }
