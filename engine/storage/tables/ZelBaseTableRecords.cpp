@@ -80,13 +80,14 @@ using TChains = std::vector<std::pair<int16_t, int32_t>>;
 // leaving the bytes a delete and an insert would leave (true); else nothing
 // is changed (false).
 bool ReplaceInPlace(TZelIndexFile& Index, const void* From, const void* To) {
-  // An index whose count says empty goes the long way, which tells it.
-  if (Index.BTree && Index.IsOpen && Index.ItemCount() > 0) {
-    try {
-      return Index.BTree->ReplaceInPlace(From, To, Index.IndSize());
-    } catch (const std::exception&) {
-      // The long way meets the same fault and reports it.
-    }
+  if (!Index.BTree || !Index.IsOpen) return false;
+  try {
+    // An index whose count says empty goes the long way, which tells it.
+    // The count is read from the index's page: a read that fails there is
+    // met again, and reported, by the long way.
+    if (Index.ItemCount() > 0) return Index.BTree->ReplaceInPlace(From, To, Index.IndSize());
+  } catch (const std::exception&) {
+    // The long way meets the same fault and reports it.
   }
   return false;
 }
