@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/foundation/values/ZelData.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/storage/catalog/ZelAdlModel.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/files/ZelIndexFile.h"
@@ -306,8 +307,19 @@ bool TZelQueryRelationNode::WholeNumberPointKey(TZelRelation& Relation, const TZ
   // have changed since the last reading. A kept key reads the value's bytes
   // alone.
   if (!keep) FPointRecord.assign(recordSize, 0);
-  if (!Relation.SetWholeNumberInInt32Column(FPointRecord.data(), Def.Items[0].ColumnNo, whole->GetInteger(*held)))
+  const int16_t columnNo = Def.Items[0].ColumnNo;
+  const int64_t number = whole->GetInteger(*held);
+  if (keep) {
+    // The bytes SetWholeNumberInInt32Column would write, where the column's
+    // kept place (worked out again when the columns' layout or the level
+    // changed) says they lie.
+    const TZelRelation::TInt32Place& place = Relation.Int32Place(kept.Place, columnNo);
+    if (Relation.GetDataType(columnNo) != zel::ctInteger || number < INT32_MIN || number > INT32_MAX || !place.Fits)
+      return false;
+    WriteFieldInt32(FPointRecord.data(), place.Pos, place.Size, false, int32_t(number), place.Level, place.NullByte);
+  } else if (!Relation.SetWholeNumberInInt32Column(FPointRecord.data(), columnNo, number)) {
     return false;
+  }
   if (keep) {
     // The first key part starts the key.
     std::memcpy(kept.Entry.data() + sizeof(int32_t), FPointRecord.data() + kept.Position, size_t(kept.Count));

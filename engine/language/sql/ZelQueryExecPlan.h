@@ -248,6 +248,8 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
     int32_t Position = 0;
     int32_t Count = 0;
     std::vector<uint8_t> Entry;
+    // Where the column's 32-bit form lies in the record.
+    TZelRelation::TInt32Place Place;
   };
   TKeptPointKey FKeptPointKey;
 };

@@ -36,16 +36,35 @@ String WithoutBraces(const String& Name) {
 // of another type code than the variable's, a field shorter than its type's
 // stored form, a stored form of another code page (a table below level 2),
 // a record that cannot be read. Changed: the variable took a new value.
-bool TakeIntegerOuterValue(TZelAccessor& Accessor, int16_t FieldNo, TZelSqlVariable& Variable, bool& Changed) {
+bool TakeIntegerOuterValue(TZelAccessor& Accessor, int16_t FieldNo, TSqlOuterReference::TKeptInteger& Kept,
+                           TZelSqlVariable& Variable, bool& Changed) {
   const TZelDataType* type = Variable.DataType();
-  const TZelIntegerType* integer = type->AsIntegerType();
   TZelRelation& relation = *Accessor.Relation();
-  if (integer == nullptr || FieldNo < 1 || FieldNo > relation.GetColumnCount()) return false;
-  const TZelColumnDef& column = *relation.GetColumnDef(FieldNo);
-  const TZelIntegerType* stored = column.DataType ? column.DataType->AsIntegerType() : nullptr;
-  if (stored == nullptr || stored->ColumnType() != type->ColumnType() || column.Size < stored->GetDataSize() ||
-      !TZelRelation::KeepsTypeForm(stored->ColumnType(), relation.GetLevel()))
-    return false;
+  const TZelColumnDefs* defs = &relation.ColumnDefs();
+  const int16_t level = relation.GetLevel();
+  // Asked at every outer row: the column's checks are made again only when
+  // the relation, its columns or its level, or the variable's type, changed.
+  if (Kept.Relation != &relation || Kept.Defs != defs || Kept.Stamp != defs->LayoutStamp() ||
+      Kept.Level != level || Kept.Type != type) {
+    Kept = TSqlOuterReference::TKeptInteger();
+    Kept.Relation = &relation;
+    Kept.Defs = defs;
+    Kept.Stamp = defs->LayoutStamp();
+    Kept.Level = level;
+    Kept.Type = type;
+    const TZelIntegerType* integer = type ? type->AsIntegerType() : nullptr;
+    if (integer != nullptr && FieldNo >= 1 && FieldNo <= relation.GetColumnCount()) {
+      const TZelColumnDef& column = *relation.GetColumnDef(FieldNo);
+      const TZelIntegerType* stored = column.DataType ? column.DataType->AsIntegerType() : nullptr;
+      if (stored != nullptr && stored->ColumnType() == type->ColumnType() && column.Size >= stored->GetDataSize() &&
+          TZelRelation::KeepsTypeForm(stored->ColumnType(), level)) {
+        Kept.Integer = integer;
+        Kept.Stored = stored;
+        Kept.Position = column.Position;
+      }
+    }
+  }
+  if (Kept.Stored == nullptr) return false;
   const uint8_t* record;
   try {
     record = Accessor.RecordPtrExc();
@@ -53,22 +72,33 @@ bool TakeIntegerOuterValue(TZelAccessor& Accessor, int16_t FieldNo, TZelSqlVaria
     return false;
   }
   int64_t n = 0;
-  const bool present = stored->ReadStored(record + column.Position, n);
+  const bool present = Kept.Stored->ReadStored(record + Kept.Position, n);
   if (!present && !type->Nullable()) return false;
-  const TZelDataValue& old = Variable.Value();
-  if (!zel::expr::IsNoValue(old, type) && type->IsNull(old) == !present &&
-      (!present || integer->GetInteger(old) == n)) {
-    Changed = false;
-    return true;
-  }
-  if (present) {
-    Variable.SetWholeNumber(*integer, n);
+  // What this read gave the variable last, while nobody wrote it since,
+  // is told from the record's without reading the value record.
+  const TZelIntegerType& integer = *Kept.Integer;
+  bool same;
+  if (Kept.Known && Kept.Changes == Variable.Changes()) {
+    same = Kept.Present == present && (!present || Kept.Number == n);
   } else {
-    zel::TZelValueGuard value(type);
-    type->SetNull(value.Value);
-    Variable.SetValue(value.Value, type);
+    const TZelDataValue& old = Variable.Value();
+    same = !zel::expr::IsNoValue(old, type) && type->IsNull(old) == !present &&
+           (!present || integer.GetInteger(old) == n);
   }
-  Changed = true;
+  Changed = !same;
+  if (!same) {
+    if (present) {
+      Variable.SetWholeNumber(integer, n);
+    } else {
+      zel::TZelValueGuard value(type);
+      type->SetNull(value.Value);
+      Variable.SetValue(value.Value, type);
+    }
+  }
+  Kept.Known = true;
+  Kept.Present = present;
+  Kept.Changes = Variable.Changes();
+  Kept.Number = n;
   return true;
 }
 
@@ -203,8 +233,9 @@ void TZelSqlCommand::UpdateOuterReferences() {
     TZelSqlVariable* variable = reference->Variable();
     const TZelDataType* type = variable->DataType();
     if (accessor == nullptr || type == nullptr) continue;
-    if (bool taken = false;
-        accessor->RecordNo() > 0 && TakeIntegerOuterValue(*accessor, reference->FieldNo(), *variable, taken)) {
+    if (bool taken = false; accessor->RecordNo() > 0 && TakeIntegerOuterValue(*accessor, reference->FieldNo(),
+                                                                               reference->KeptInteger(), *variable,
+                                                                               taken)) {
       if (taken && reference->SubQuery() != nullptr) reference->SubQuery()->OuterReferenceModified();
       continue;
     }

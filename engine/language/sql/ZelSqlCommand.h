@@ -73,7 +73,35 @@ class TSqlOuterReference {
   int16_t FieldNo() const { return FFieldNo; }
   TZelSqlVariable* Variable() const { return FVariable.get(); }
 
+  // What the direct read of an integer column found out about this
+  // reference's column, and the number it last gave the variable: kept while
+  // the relation, its column list and that list's layout, the relation's
+  // level and the variable's type stay (an ALTER TABLE, a reopened table or
+  // a retyped variable works it out again); the number only while the
+  // variable's change count is the one its writing left (anyone else's
+  // write, a Clear or a retyping moves it).
+  struct TKeptInteger {
+    const TZelRelation* Relation = nullptr;
+    const TZelColumnDefs* Defs = nullptr;
+    uint64_t Stamp = 0;
+    int16_t Level = 0;
+    const TZelDataType* Type = nullptr;
+    // Both null when the direct read cannot vouch for the column: the
+    // variable's integer type and the column's.
+    const TZelIntegerType* Integer = nullptr;
+    const TZelIntegerType* Stored = nullptr;
+    int32_t Position = 0;
+    // Whether the variable holds what the read gave it last (a null when
+    // not Present), and the change count that writing left.
+    bool Known = false;
+    bool Present = false;
+    uint64_t Changes = 0;
+    int64_t Number = 0;
+  };
+  TKeptInteger& KeptInteger() { return FKeptInteger; }
+
  private:
+  TKeptInteger FKeptInteger;
   TZelSqlQuery* FSubQuery;
   TZelRltnIdx FRltnIdx;
   int16_t FFieldNo;

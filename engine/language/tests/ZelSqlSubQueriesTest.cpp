@@ -1035,6 +1035,38 @@ TEST_F(SqlSubQueries, PreparedExistsLetsItsIndexBeDropped) {
   slots_ = Slots();
 }
 
+// A prepared correlated subquery reads its outer integer column where it
+// lies at every outer row, keeping the number it gave the reference last:
+// the outer table's values changed between runs of the one statement (runs
+// of one value, nulls between values, values gone null and back), each
+// answer the join's that says the same.
+TEST_F(SqlSubQueries, CorrelatedOuterColumnFollowsItsTableBetweenRuns) {
+  RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE ko (pad INTEGER, id INTEGER, x INTEGER)");
+  for (int i = 1; i <= 20; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
+  for (int i = 1; i <= 12; ++i) Append(u"ko", {"0", std::to_string(i), std::to_string(i % 9)});
+  RunOk(u"CREATE INDEX kk ON ki (k)");
+  const char16_t* join = u"SELECT DISTINCT o.id FROM ko o, ki i WHERE i.k = o.x AND i.v > 2";
+  auto statement = Select(u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > 2)");
+  EXPECT_EQ(Sorted(ReadAll(Result(*statement))), Sorted(Query(join)));
+  const char16_t* changes[] = {
+      u"UPDATE ko SET x = x + 1 WHERE id > 6",
+      u"UPDATE ko SET x = 4 WHERE id BETWEEN 5 AND 8",
+      u"UPDATE ko SET x = NULL WHERE id IN (2, 3, 6, 11)",
+      u"UPDATE ko SET x = 5 WHERE x IS NULL",
+      u"UPDATE ko SET x = x - 2 WHERE id < 5",
+      u"DELETE FROM ki WHERE k = 4",
+  };
+  for (const char16_t* change : changes) {
+    SCOPED_TRACE(U(change));
+    RunOk(change);
+    ClearError();
+    ASSERT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), Sorted(Query(join)));
+  }
+  statement.reset();
+  RunOk(u"DROP TABLE ki; DROP TABLE ko");
+}
+
 // However a reading with correlated subqueries ends (to its last row, or
 // stopped by a limit while a subquery runs), it leaves no read lock on any
 // table and no index in use: nested correlated subqueries, one in HAVING
