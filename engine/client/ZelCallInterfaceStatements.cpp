@@ -16,6 +16,7 @@
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelLocalSession.h"
 #include "engine/client/ZelRemSess.h"
+#include "engine/client/ZelTableDispatch.h"
 #include "engine/foundation/values/ZelData.h"
 #include "engine/language/sql/ZelStatement.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -185,7 +186,8 @@ int16_t ZelStmtCreateResultTableHdl(int16_t StmtHdl) {
         if (!DatabaseOpen(S)) return kInvalidSessionHandle;
         const TZelRltnIdx result = Statement.ResultRltnIdx();
         if (result <= 0) return 0;
-        const int16_t handle = ZelTableCreate(S.Catalog()->CalcRltnHdl(result), u"ResultTable");
+        static const String kCursorName(u"ResultTable");
+        const int16_t handle = CreateSessionCursor(S, S.Catalog()->CalcRltnHdl(result), kCursorName);
         if (handle <= 0) return handle;
         // The result's own order (ORDER BY) when it names an index.
         TZelRelation* relation = S.Catalog()->GetRelation(result);

@@ -41,6 +41,17 @@ int16_t CreateCursorInSlot(TZelLocalSession& Session, TZelRltnIdx RltnIdx, const
 
 // ---- cursors ----------------------------------------------------------------------------------
 
+int16_t zelclient::CreateSessionCursor(TZelLocalSession& Session, int16_t RltnHdl, const String& CursorName) {
+  // What DispatchRelation asks of a handle, for the one session it may
+  // belong to.
+  if (RltnHdl <= 0 || TRelationList::GetSessionHandle(RltnHdl) != Session.Handle() || !Session.GetIsOpen() ||
+      !GetRelationList().IsValidRltnHdl(RltnHdl) || !RelationOfHdl(RltnHdl))
+    return kInvalidRelationHandle;
+  return Guarded<int16_t>(Session.Services(), kEngineError, kUnexpectedException, [&]() -> int16_t {
+    return CreateCursorInSlot(Session, TZelCatalog::GetRltnIdx(RltnHdl), CursorName);
+  });
+}
+
 int16_t ZelTableCreate(int16_t RltnHdl, const char16_t* CursorName) {
   return DispatchRelation(
       RltnHdl,

@@ -26,4 +26,10 @@ R OnCursor(int16_t TableHdl, Fn&& F, R EngineFailure = kEngineError) noexcept {
                     EngineFailure);
 }
 
+// ZelTableCreate for a caller already inside a call on the local session
+// that owns the relation (a statement making its result's cursor): the same
+// answers, -17 for a handle that names no open relation of that session,
+// without classifying the session and the handle's text again.
+int16_t CreateSessionCursor(TZelLocalSession& Session, int16_t RltnHdl, const String& CursorName);
+
 }  // namespace zelclient

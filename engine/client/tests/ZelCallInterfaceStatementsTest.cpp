@@ -921,6 +921,29 @@ TEST_F(StatementCalls, FreedSlotsAreTakenFirstAndThe256thIsRefused) {
   EXPECT_EQ(ZelSessCreateStatement(sess_), 100);
 }
 
+// A result's cursor takes a table handle as any cursor does: with every
+// handle taken the statement answers -2 and makes nothing, and the handle
+// given back serves its next cursor, which shows the result whole.
+TEST_F(StatementCalls, AResultCursorWithEveryTableHandleTakenIsRefused) {
+  FillGoods(3);
+  const int16_t q = Statement(u"SELECT Id FROM Goods ORDER BY Id");
+  ASSERT_EQ(ZelStmtPrepare(q, 2), 0) << LastError(sess_);
+  ASSERT_GE(ZelStmtExecute(q), 0) << LastError(sess_);
+  std::vector<int16_t> taken;
+  int16_t t = 0;
+  while ((t = ZelStmtCreateResultTableHdl(q)) > 0) taken.push_back(t);
+  EXPECT_EQ(t, kOutOfMemory);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(taken.back(), CursorTable::kMaxHandle);
+  EXPECT_EQ(ZelStmtCreateResultTableHdl(q), kOutOfMemory);
+  ASSERT_EQ(ZelTableDelete(taken[taken.size() / 2]), 0);
+  const int16_t again = ZelStmtCreateResultTableHdl(q);
+  EXPECT_EQ(again, taken[taken.size() / 2]);
+  EXPECT_EQ(Walk(again), (std::vector<std::string>{"1", "2", "3"}));
+  for (int16_t handle : taken) EXPECT_EQ(ZelTableDelete(handle), 0);
+  EXPECT_EQ(ZelStmtDelete(q), 0);
+}
+
 // A session gives the place of its last deleted statement to its next one:
 // nothing of the deleted statement may come with it, neither its text, its
 // parameters, its preparation nor its error position.

@@ -102,27 +102,39 @@ bool SameFormCopyFits(TZelRelation& Base, const TZelColumnDef& BaseDef, const TZ
   return Base.GetLevel() == Level;
 }
 
+// Where the stored form of a double of Type keeps the flag its null test
+// reads, from the field's start; -1 when the type reads none (a type without
+// nulls or without an indicator never answers null). Only the double type
+// has the double's column code, so this is its IsNull, read in place.
+int32_t FloatNullFlagAt(const TZelDataType& Type) {
+  return Type.Nullable() && Type.HasNullByte() ? zel::codec::IndicatorOffset(0, Type.DataSize(), Type.Level(), true)
+                                               : -1;
+}
+
 // The copy SameFormCopyFits allowed: the indicator, for a text its length
 // and characters and nothing of the field behind them. A text was copied
 // through a string made and freed for every row. False for a field the type
 // and the layout read differently, which takes the typed copy. Kept out of
 // line: the row loop it would swell runs for every column of every row.
 [[gnu::noinline]] bool CopySameFormColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, const TZelColumnDef& Def,
-                                          int Level, uint8_t* Out) {
+                                          int Level, uint8_t* Out, int32_t FloatNullAt) {
   const TZelDataType* type = Def.DataType;
   const int16_t code = type->ColumnType();
-  TZelDataValue ref;
-  TZelDataType::InitValue(ref);
-  type->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
-  const bool isNull = type->IsNull(ref);
   const bool nullByte = Def.HasNullByte();
   // Same level as the base's: SameFormCopyFits asked.
   if (code == zel::ctFloat) {
+    // The flag the type's null test reads (FloatNullFlagAt), without a value
+    // built and asked through the type for every row.
+    const bool isNull = FloatNullAt >= 0 && Source[BaseDef.Position + FloatNullAt] == 0;
     double d = 0;
     if (!isNull && !ReadFieldDouble(Source, BaseDef.Position, BaseDef.Size, d, Level, nullByte)) return false;
     WriteFieldDouble(Out, Def.Position, Def.Size, isNull, isNull ? 0.0 : d, Level, nullByte);
     return true;
   }
+  TZelDataValue ref;
+  TZelDataType::InitValue(ref);
+  type->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
+  const bool isNull = type->IsNull(ref);
   const uint8_t* chars = nullptr;
   int32_t count = 0;
   if (!ReadFieldWidePtr(Source, BaseDef.Position, BaseDef.Size, chars, count, Level, nullByte) && !isNull)
@@ -587,6 +599,8 @@ struct TZelResultSet::AssemblyPlan {
     TZelColumnOrigin* Origin;
     // Integer: the base type's integer form, or nullptr.
     const TZelIntegerType* StoredInteger = nullptr;
+    // SameForm of a double: FloatNullFlagAt of its type.
+    int32_t FloatNullAt = -1;
   };
 
   const TZelColumnDefs* Columns = nullptr;
@@ -662,6 +676,7 @@ TZelResultSet::AssemblyPlan& TZelResultSet::Assembly() {
       step.Covers = zel::codec::ValueRoom(def->Size, def->HasNullByte()) == bytes;
     } else if (SameFormCopyFits(*base, baseDef, *def, FTableLevel)) {
       step.How = AssemblyPlan::Copy::SameForm;
+      if (def->DataType->ColumnType() == zel::ctFloat) step.FloatNullAt = FloatNullFlagAt(*def->DataType);
     }
     if (step.Covers)
       for (int32_t i = def->Position; i < def->Position + def->Size && i < size; ++i) covered[size_t(i)] = true;
@@ -764,7 +779,7 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer, const int32_t* PositionedRow
         CopyIntegerColumn(baseDef, step.StoredInteger, from, def, step.Bytes, FTableLevel, out);
         break;
       case AssemblyPlan::Copy::TextInPlace:
-        if (!step.SameForm || !CopySameFormColumn(baseDef, from, def, FTableLevel, out)) {
+        if (!step.SameForm || !CopySameFormColumn(baseDef, from, def, FTableLevel, out, step.FloatNullAt)) {
           TZelDataValue stored;
           TZelDataType::InitValue(stored);
           def.DataType->SetReference(stored, const_cast<uint8_t*>(from + baseDef.Position));
@@ -772,7 +787,7 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer, const int32_t* PositionedRow
         }
         break;
       case AssemblyPlan::Copy::SameForm:
-        if (CopySameFormColumn(baseDef, from, def, FTableLevel, out)) break;
+        if (CopySameFormColumn(baseDef, from, def, FTableLevel, out, step.FloatNullAt)) break;
         [[fallthrough]];
       default: {
         zel::TZelValueGuard value(def.DataType);

@@ -1033,6 +1033,49 @@ TEST_F(ResultSetTest, ColumnsSetAgainAreReadAsTheyAreNow) {
   }
 }
 
+// The assembly plan keeps where each double's null flag lies: a result
+// given other double columns (a nullable one over nulls, one without nulls,
+// both in either order, a nullable column shown in its type without nulls)
+// reads each row as the typed copy writes it, not by the flag of the
+// columns it had before.
+TEST_F(ResultSetTest, DoubleColumnsSetAgainReadTheirOwnNullFlags) {
+  constexpr uint32_t kNull = kColNullable | kColHasNullByte;
+  ASSERT_EQ(Create("dd.zelt", 6, {{u"D", ctFloat, 0, kNull}, {u"E", ctFloat, 0, 0}}), 0) << session_->Error();
+  const TZelRltnIdx kD = catalog_->OpenTable(Path("dd"), String(), 15, true, false, false);
+  ASSERT_GT(kD, 0) << session_->Error();
+  TZelAccessor& a = *catalog_->GetAccessor(kD);
+  const TZelDataType* doubleType = TZelDataType::GetFloatType(ctFloat, true, 6, -1);
+  for (const std::optional<double> d : {std::optional<double>(1.5), std::optional<double>(), std::optional<double>(-0.0)}) {
+    ASSERT_EQ(a.Append(), 0) << session_->Error();
+    zel::TZelValueGuard value(doubleType);
+    d ? doubleType->SetDouble(value.Value, *d) : doubleType->SetNull(value.Value);
+    ASSERT_EQ(a.SetValue(1, value.Value, doubleType), 0) << session_->Error();
+    doubleType->SetDouble(value.Value, d.value_or(7.0) + 1);
+    ASSERT_EQ(a.SetValue(2, value.Value, doubleType), 0) << session_->Error();
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+  }
+  const TZelDataType* notNull = Rel(kD).GetColumnDef(1)->DataType->GetNullableType(false);
+  auto rs = Make({kD}, {{kD, 1}});
+  const std::vector<std::vector<Col>> schemas = {
+      {{kD, 2}}, {{kD, 1}, {kD, 2}}, {{kD, 2}, {kD, 1}}, {{kD, 1, notNull}}, {{kD, 1}}};
+  ExpectRowsAsTypedCopy(*rs);
+  for (const std::vector<Col>& schema : schemas) {
+    SCOPED_TRACE(schema.size());
+    auto defs = std::make_unique<TZelColumnDefs>();
+    std::vector<std::unique_ptr<TZelColumnOrigin>> origins;
+    for (const Col& c : schema) {
+      const TZelColumnDef& base = *Rel(c.Rltn).GetColumnDef(c.Field);
+      auto def = c.Type ? TZelColumnDef::CreateColumnDef(base.Name, c.Type, 0) : base.Clone();
+      def->BaseRltnIdx = c.Rltn;
+      def->BaseFieldNo = c.Field;
+      defs->Add(std::move(def));
+      origins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
+    }
+    rs->SetSchema(std::move(defs), std::move(origins));
+    ExpectRowsAsTypedCopy(*rs);
+  }
+}
+
 // Rows read in their order take their base records from a block read
 // ahead; a record this session changes or deletes between two reads is
 // read as it is then, in every row that shows it (a cross join repeats
