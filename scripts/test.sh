@@ -101,7 +101,8 @@ run_cases() {  # run_cases EXECUTABLE REGEX...
 }
 run_cases "$tsan/engine_storage_tests" 'PageMan' 'Catalog.*(Threads|TwoSessions|TheUnlockThread)' \
   'TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread' 'IndexFilesUnderTheSection' \
-  'TableLocks\.TheUnlockThreadEndsAFailedCommitsLogWhileTheSessionAsksForIt' 'TableLocks\.IndexStepsShareTheSectionAndLetAWaitingWriterIn'
+  'TableLocks\.TheUnlockThreadEndsAFailedCommitsLogWhileTheSessionAsksForIt' 'TableLocks\.IndexStepsShareTheSectionAndLetAWaitingWriterIn' \
+  'TableSection\.'
 run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads' \
   'SqlCalcTest\.TwoSessionsFilterOneTableAtOnce' 'ForEachTest\.TwoSessionsLoopWhileAThirdAppends' \
   'SqlSelectSharing\.TwoSessionsSelectWhileAThirdAppends'

@@ -102,9 +102,23 @@ template <class Assignment>
 bool AssignIntegerSum(Assignment& A, const TZelExpression& Value) {
   TZelSimpleFactor* const Target = A.Column;
   TZelAccessor* accessor = A.SumColumn->Accessor();
-  const TZelDataType* literalType = A.SumLiteral->DataType();
-  if (accessor == nullptr || accessor != Target->Accessor() || literalType->IsNull(A.SumLiteral->ConvertedLiteral()))
-    return false;
+  if (!A.SumKnown) {
+    A.SumKnown = true;
+    const TZelDataType* literalType = A.SumLiteral->DataType();
+    const TZelDataType* columnType = Target->DataType();
+    A.SumUsable = !literalType->IsNull(A.SumLiteral->ConvertedLiteral()) && IsInteger(columnType);
+    if (A.SumUsable) {
+      A.SumAdd = literalType->GetInteger(A.SumLiteral->ConvertedLiteral());
+      // A sum goes in as it stands only inside the value's type and the
+      // column's type both.
+      int64_t low = 0, high = 0;
+      TZelIntegerType::Bounds(Value.DataType()->ColumnType(), A.SumLow, A.SumHigh);
+      TZelIntegerType::Bounds(columnType->ColumnType(), low, high);
+      A.SumLow = std::max(A.SumLow, low);
+      A.SumHigh = std::min(A.SumHigh, high);
+    }
+  }
+  if (accessor == nullptr || accessor != Target->Accessor() || !A.SumUsable) return false;
   if (accessor->ReadRecordImage() < 0) return false;
   TZelRelation& relation = *accessor->Relation();
   // The column's 32-bit form read where it lies, as the relation's own
@@ -114,17 +128,12 @@ bool AssignIntegerSum(Assignment& A, const TZelExpression& Value) {
   if (!read.Fits ||
       !ReadFieldInt32(accessor->RecordPtr(), read.Pos, read.Size, stored, read.Level, read.NullByte))
     return false;
-  int64_t sum = 0, low = 0, high = 0;
-  if (__builtin_add_overflow(int64_t(stored), literalType->GetInteger(A.SumLiteral->ConvertedLiteral()), &sum))
-    return false;
-  TZelIntegerType::Bounds(Value.DataType()->ColumnType(), low, high);
-  if (sum < low || sum > high) return false;
+  int64_t sum = 0;
+  if (__builtin_add_overflow(int64_t(stored), A.SumAdd, &sum)) return false;
+  if (sum < A.SumLow || sum > A.SumHigh) return false;
   // Written as a value of the column's own type, which the column takes
   // without a conversion: the same bytes as the value's type converted.
   const TZelDataType* columnType = Target->DataType();
-  if (!IsInteger(columnType)) return false;
-  TZelIntegerType::Bounds(columnType->ColumnType(), low, high);
-  if (sum < low || sum > high) return false;
   // A 32-bit column of the target's record takes the sum as it stands:
   // the bytes the general store would write, without a value record. (The
   // record image was read above; a column too small for the form is left

@@ -144,6 +144,17 @@ class TZelSqlUpdateCommand : public TZelSqlCommand {
     // The sum's column read, and the target written, on the record's bytes.
     TZelRelation::TInt32Place Read = {};
     TZelRelation::TInt32Place Write = {};
+    // The literal's value and the range a sum must keep to be written as it
+    // stands (the value's type's and the target's, both integer types),
+    // taken at the first row: the literal and both types are the prepared
+    // tree's, fixed until it is prepared again, which makes the list anew.
+    // Not Usable: a null literal or a target of another type, left to the
+    // general way.
+    bool SumKnown = false;
+    bool SumUsable = false;
+    int64_t SumAdd = 0;
+    int64_t SumLow = 0;
+    int64_t SumHigh = 0;
   };
   std::vector<TAssignment> FAssignments;
 };

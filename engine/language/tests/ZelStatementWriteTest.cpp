@@ -567,6 +567,41 @@ TEST_F(StatementWrite, AnIntegerColumnPlusALiteralAnswersAsTheGeneralEvaluation)
   }
 }
 
+// The plain sum keeps its literal and the range it may write from one row to
+// the next and from one run to the next of its preparation. Nothing can make
+// them stale meanwhile: the table cannot be altered while the statement is
+// prepared. Run twice, prepared again after its column became narrower (a
+// sum that no longer fits is refused) or wider, the plain form answers as
+// the general form does on a twin table, run for run.
+TEST_F(StatementWrite, APreparedIntegerSumAnswersAsTheGeneralEvaluationRunAfterRun) {
+  for (const char16_t* table : {u"t", u"u"}) {
+    RunOk(u"CREATE TABLE " + String(table) + u" (k INTEGER, a INTEGER)");
+    for (const Row& row : Rows{{"1", "5"}, {"2", "NULL"}, {"3", "32600"}, {"4", "-40"}}) Append(table, row);
+  }
+  std::unique_ptr<TZelStatement> plain, general;
+  auto runTwice = [&](const std::string& Step) {
+    plain = Prepared(u"UPDATE t SET a = a + 60 WHERE k > 1");
+    general = Prepared(u"UPDATE u SET a = a + 60 + 0 WHERE k > 1");
+    for (int run = 1; run <= 2; ++run) {
+      ClearError();
+      const int32_t plainResult = plain->Execute();
+      const int16_t plainError = LastError();
+      ClearError();
+      EXPECT_EQ(plainResult, general->Execute()) << Step << ", run " << run;
+      EXPECT_EQ(plainError, LastError()) << Step << ", run " << run;
+      EXPECT_EQ(ReadAll(*Table(u"t")), ReadAll(*Table(u"u"))) << Step << ", run " << run;
+    }
+  };
+  runTwice("INTEGER");
+  for (const char16_t* alter : {u"MODIFY a SMALLINT", u"MODIFY a BIGINT"}) {
+    EXPECT_EQ(Run(u"ALTER TABLE t " + String(alter)), -60) << "altered while prepared";
+    plain.reset();
+    general.reset();
+    for (const char16_t* table : {u"t", u"u"}) RunOk(u"ALTER TABLE " + String(table) + u" " + alter);
+    runTwice(U(alter));
+  }
+}
+
 // A whole-number parameter declared with its type, written into its column
 // (a 32-bit INTEGER one takes it as its own value, other columns convert
 // it), stores and refuses what the same value written as a literal does.

@@ -81,6 +81,7 @@
 #include "engine/storage/files/ZelRedoLog.h"
 #include "engine/storage/fulltext/ZelFTIndex.h"
 #include "engine/storage/tables/ZelRelation.h"
+#include "engine/storage/tables/ZelSectionMutex.h"
 
 class TZelBaseTable : public TZelRelation {
  public:
@@ -597,7 +598,7 @@ class TZelBaseTable : public TZelRelation {
   // section, from the thread of the read lock that keeps writers out.
   std::atomic<uint64_t> FWritableSince{1};
   int32_t FEditLocks = 0;
-  std::recursive_mutex FLockingMutex;
+  TZelSectionMutex FLockingMutex;
   int32_t FLockingMutexCounter = 0;
   std::unique_ptr<TZelLockFile> FLockFile;
   int32_t FReadLocks = 0;

@@ -1,14 +1,17 @@
 // Lock levels of the stored table: counting and isolation, the delayed
 // unlock under an injected clock, sessions in other processes, the deferred
-// flush error, reloads after other processes' changes and the rollback log.
+// flush error, reloads after other processes' changes, the rollback log, and the
+// locking section itself.
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <filesystem>
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -2937,6 +2940,49 @@ TEST_F(TableLocks, ALogWithoutItsHeaderLeftByADeadWriterIsClearedAway) {
     table->CheckUnlock(clock_ + 10);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
   }
+}
+
+// The locking section itself: the owner enters it again and again, nobody
+// else gets in until its last exit, and threads that find it taken wait and
+// are let in one at a time (a lost wake-up hangs the test, two owners at
+// once lose increments of the plain counter; the ThreadSanitizer run sees
+// the same counter).
+TEST(TableSection, OneOwnerReentersOthersWaitForItsLastExit) {
+  TZelSectionMutex section;
+  auto othersGetIn = [&] {
+    bool in = false;
+    std::thread([&] {
+      in = section.try_lock();
+      if (in) section.unlock();
+    }).join();
+    return in;
+  };
+  section.lock();
+  ASSERT_TRUE(section.try_lock());
+  section.lock();
+  EXPECT_FALSE(othersGetIn());
+  section.unlock();
+  section.unlock();
+  EXPECT_FALSE(othersGetIn());
+  section.unlock();
+  EXPECT_TRUE(othersGetIn());
+
+  constexpr int kThreads = 6, kRounds = 20000;
+  int64_t counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<TZelSectionMutex> outer(section);
+        std::lock_guard<TZelSectionMutex> inner(section);
+        const int64_t seen = counter;
+        if (i % 64 == 0) std::this_thread::yield();
+        counter = seen + 1;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(counter, int64_t(kThreads) * kRounds);
+  EXPECT_TRUE(othersGetIn());
 }
 
 }  // namespace
