@@ -804,7 +804,7 @@ void TDataSet::CheckOperation(const std::function<void()>& operation,
 void TDataSet::CheckRequiredFields() {
   for (auto& field : fields_) {
     if (field->Required() && !field->ReadOnly() && field->FieldKind() == fkData &&
-        field->IsNull()) {
+        RequiredFieldIsNull(*field)) {
       field->FocusControl();
       DatabaseErrorFmt(data::msg::kFieldRequired, {field->DisplayName()});
     }

@@ -483,6 +483,9 @@ class TDataSet : public TComponent {
   // Raises "Field 'X' must have a value" for a required, writable data
   // field that is null.
   void CheckRequiredFields();
+  // Whether a required field is null for CheckRequiredFields: the field's
+  // own test, which a data set may answer more directly from its record.
+  virtual bool RequiredFieldIsNull(const TField& field) { return field.IsNull(); }
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& onError);
 
   // --- Moves -------------------------------------------------------------------------
