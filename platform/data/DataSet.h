@@ -589,6 +589,11 @@ class TDataSet : public TComponent {
   TRecordBuffer calcBuffer_ = nullptr;
 
   std::vector<std::unique_ptr<TField>> fields_;
+  // How many of fields_ are blob fields (a field's class says it once for
+  // all): kept by AddField, RemoveField and the clears of the list, so that
+  // the change of state of a data set without blobs walks no fields.
+  // (BlobFieldCount counts the bound data fields' blobs only.)
+  int blobFieldsListed_ = 0;
   std::unique_ptr<TFieldDefs> fieldDefs_;
   std::unique_ptr<TCheckConstraints> constraints_;
   int calcFieldsSize_ = 0;
