@@ -337,6 +337,7 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   bool GetCurrentRecord(TRecordBuffer Buffer) override;
   void PSReset() override;
   bool GetFieldData(const TField& Field, void* Buffer) override;
+  bool RequiredFieldIsNull(const TField& Field) override;
   void SetFieldData(TField& Field, const void* Buffer) override;
   TFieldClass GetFieldClass(TFieldType FieldType) const override;
   void Post() override;

@@ -493,6 +493,18 @@ bool TZelDataSet::GetFieldData(const TField& Field, void* Buffer) {
   return ReadColumn(columns_[size_t(no - 1)], no, record, Field, Buffer);
 }
 
+bool TZelDataSet::RequiredFieldIsNull(const TField& Field) {
+  // Every post asks this of each required field: the column is tested in
+  // the record image, as GetFieldData would, without the field's layers.
+  // A blob field (its test looks at its cache) and a field whose OnValidate
+  // runs (it answers from the value being written) ask the field.
+  const int no = Field.FieldNo();
+  if (no <= 0 || size_t(no) > columns_.size() || Field.IsBlob() || Field.Validating() || Field.DataSet() != this)
+    return Field.IsNull();
+  const TRecordBuffer record = CurrentRecordBuffer();
+  return !record || !ReadColumn(columns_[size_t(no - 1)], no, record, Field, nullptr);
+}
+
 bool TZelDataSet::ReadColumn(const TColumnLayout& C, int FieldNo, const uint8_t* Record, const TField& Field,
                              void* Buffer) {
   const int32_t pos = C.Position, size = C.Size;

@@ -74,6 +74,7 @@ TDataSet::~TDataSet() {
   // must forget this data set all the same.
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->DataSetDestroyed();
   fields_.clear();
+  blobFieldsListed_ = 0;
 }
 
 void TDataSet::Error(const String& message) const { DatabaseError(message, Name()); }
@@ -804,7 +805,7 @@ void TDataSet::CheckOperation(const std::function<void()>& operation,
 void TDataSet::CheckRequiredFields() {
   for (auto& field : fields_) {
     if (field->Required() && !field->ReadOnly() && field->FieldKind() == fkData &&
-        field->IsNull()) {
+        RequiredFieldIsNull(*field)) {
       field->FocusControl();
       DatabaseErrorFmt(data::msg::kFieldRequired, {field->DisplayName()});
     }
@@ -847,8 +848,10 @@ void TDataSet::CheckCanModify() const {
 }
 
 void TDataSet::ClearBlobModified() {
-  // Every change of state runs this: the virtual test first, so fields that
-  // are no blobs cost no type look-up (which compares type names).
+  // Every change of state runs this: a data set without blob fields walks
+  // none, and the virtual test comes first, so fields that are no blobs
+  // cost no type look-up (which compares type names).
+  if (blobFieldsListed_ == 0) return;
   for (auto& field : fields_)
     if (field->IsBlob())
       if (auto* blob = dynamic_cast<TBlobField*>(field.get())) blob->SetModified(false);
@@ -974,6 +977,7 @@ TField& TDataSet::AddField(std::unique_ptr<TField> field) {
   if (!field->FieldName().empty() && FindField(field->FieldName()))
     DatabaseErrorFmt(data::msg::kDuplicateFieldName, {field->FieldName()}, Name());
   field->dataSet_ = this;
+  if (field->IsBlob()) ++blobFieldsListed_;
   fields_.push_back(std::move(field));
   DataEvent(deFieldListChange);
   return *fields_.back();
@@ -985,6 +989,7 @@ std::unique_ptr<TField> TDataSet::RemoveField(TField& field) {
   if (i < 0) throw EListError(u"The field does not belong to this dataset");
   std::unique_ptr<TField> owned = std::move(fields_[size_t(i)]);
   fields_.erase(fields_.begin() + i);
+  if (owned->IsBlob()) --blobFieldsListed_;
   owned->dataSet_ = nullptr;
   DataEvent(deFieldListChange);
   return owned;
@@ -1054,6 +1059,7 @@ void TDataSet::DestroyFields() {
   // or the enable sends.
   for (TDataSource* source : dataSources_) source->FieldsDestroying();
   fields_.clear();
+  blobFieldsListed_ = 0;
   DataEvent(deFieldListChange);
 }
 

@@ -483,6 +483,9 @@ class TDataSet : public TComponent {
   // Raises "Field 'X' must have a value" for a required, writable data
   // field that is null.
   void CheckRequiredFields();
+  // Whether a required field is null for CheckRequiredFields: the field's
+  // own test, which a data set may answer more directly from its record.
+  virtual bool RequiredFieldIsNull(const TField& field) { return field.IsNull(); }
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& onError);
 
   // --- Moves -------------------------------------------------------------------------
@@ -586,6 +589,11 @@ class TDataSet : public TComponent {
   TRecordBuffer calcBuffer_ = nullptr;
 
   std::vector<std::unique_ptr<TField>> fields_;
+  // How many of fields_ are blob fields (a field's class says it once for
+  // all): kept by AddField, RemoveField and the clears of the list, so that
+  // the change of state of a data set without blobs walks no fields.
+  // (BlobFieldCount counts the bound data fields' blobs only.)
+  int blobFieldsListed_ = 0;
   std::unique_ptr<TFieldDefs> fieldDefs_;
   std::unique_ptr<TCheckConstraints> constraints_;
   int calcFieldsSize_ = 0;

@@ -109,6 +109,9 @@ class TField : public TComponent {
   bool Calculated() const { return fieldKind_ == fkCalculated; }
   bool Lookup() const { return fieldKind_ == fkLookup; }
   virtual bool IsBlob() const { return false; }
+  // Whether OnValidate is running: reads then answer from the value being
+  // written, not from the record.
+  bool Validating() const { return validating_; }
   // Whether a control may write the field now: not read-only, and a data set
   // that is open and modifiable.
   bool CanModify() const;

@@ -285,6 +285,50 @@ TEST_F(DataSetEditingTest, ARequiredTextLeftEmptyOnANewRecordIsRefused) {
   ds.Close();
 }
 
+// The post's required-field check reads each column in the record image:
+// a new record missing one required text or memo is refused under that
+// field's own name, between number columns (which keep no null marker
+// when required, so a number not given is stored as 0), and nothing is
+// stored; with every value given it posts.
+TEST_F(DataSetEditingTest, ANewRecordMissingARequiredValueIsRefusedByName) {
+  ASSERT_EQ(MakeTable(sess_, u"Required",
+                      {Column(u"Id", ctRecordId), Column(u"Note", ctString, 10, kNullable), Column(u"Qty", ctInteger),
+                       Column(u"Price", ctFloat), Column(u"Code", ctWideString, 6), Column(u"Name", ctString, 20),
+                       Column(u"Memo", ctMemo)}),
+            0)
+      << clienttest::LastError(sess_);
+  TTableDataSet& ds = NewDataSet(u"Required");
+  ds.Open();
+  const std::function<void(TField&)> give[] = {
+      [](TField& f) { f.SetAsString(u"A1"); }, [](TField& f) { f.SetAsString(u"first"); },
+      [](TField& f) { f.SetAsString(u"words"); }, [](TField& f) { f.SetAsInteger(7); },
+      [](TField& f) { f.SetAsFloat(2.5); }};
+  const char16_t* const names[] = {u"Code", u"Name", u"Memo", u"Qty", u"Price"};
+  for (size_t missing = 0; missing < 3; ++missing) {
+    SCOPED_TRACE(A(names[missing]));
+    ds.Append();
+    ds.FieldByName(u"Note").SetAsString(u"n");
+    for (size_t i = 0; i < std::size(names); ++i)
+      if (i != missing) give[i](ds.FieldByName(names[i]));
+    try {
+      ds.Post();
+      ADD_FAILURE() << "posted";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), String(u"Field '") + names[missing] + u"' must have a value");
+    }
+    EXPECT_EQ(ds.State(), dsInsert);
+    ds.Cancel();
+    EXPECT_EQ(ds.RecordCount(), 0);
+  }
+  ds.Append();
+  for (size_t i = 0; i < std::size(names); ++i) give[i](ds.FieldByName(names[i]));
+  ds.Post();
+  EXPECT_EQ(ds.RecordCount(), 1);
+  EXPECT_EQ(ds.FieldByName(u"Qty").AsInteger(), 7);
+  EXPECT_EQ(A(ds.FieldByName(u"Memo").AsString()), "words");
+  EXPECT_EQ(ds.FieldByName(u"Price").AsFloat(), 2.5);
+}
+
 TEST_F(DataSetEditingTest, CopiesScrolledEditsAndDeletes) {
   TTableDataSet& ds = OpenWith(3);
   TDataSource source(nullptr, &ds);

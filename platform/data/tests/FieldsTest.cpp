@@ -390,6 +390,32 @@ TEST_F(FieldsTest, BlobFieldsGoThroughStreams) {
   EXPECT_THROW(memo.SetAsString(u"x"), EDatabaseError);  // not editing
 }
 
+// A change of state clears the blob fields' modified flags, also on a list
+// of persistent fields that blob and other fields were added to and
+// removed from.
+TEST_F(FieldsTest, BlobModifiedIsClearedAfterTheFieldListChanged) {
+  ds.Cancel();
+  ds.Close();
+  ASSERT_EQ(ds.FieldCount(), 0);
+  auto& text = ds.AddField<TStringField>(u"S", fkData, 5);
+  auto& memo = ds.AddField<TMemoField>(u"M");
+  auto& blob = ds.AddField<TBlobField>(u"BL");
+  ds.RemoveField(ds.AddField<TStringField>(u"W", fkData, 5));
+  ds.RemoveField(memo);
+  ds.Open();
+  ds.Append();
+  text.SetAsString(u"row");
+  blob.SetAsBytes({1, 2});
+  EXPECT_TRUE(blob.Modified());
+  ds.Post();
+  EXPECT_FALSE(blob.Modified());
+  ds.Edit();
+  blob.SetAsBytes({3});
+  EXPECT_TRUE(blob.Modified());
+  ds.Cancel();
+  EXPECT_FALSE(blob.Modified());
+}
+
 // ---------------------------------------------------------------------------
 // Calculated and lookup fields
 
