@@ -612,6 +612,10 @@ struct TZelResultSet::AssemblyPlan {
   std::vector<std::pair<int32_t, int32_t>> Clears;
   // Per source, for the row being assembled: -1 not asked yet, 0 or 1.
   std::vector<int8_t> Valid;
+  // Every step copies a long or integer column of one source that is an
+  // accessor of the row: a row positioned on its record assembles by the
+  // direct copies alone (AssembleDirect).
+  bool Direct = false;
 
   bool Current(const TZelColumnDefs* AColumns, const TZelAccessorSet* AAccessors) const {
     if (AColumns != Columns || AColumns->LayoutStamp() != ColumnsStamp || AAccessors != Accessors) return false;
@@ -693,6 +697,10 @@ TZelResultSet::AssemblyPlan& TZelResultSet::Assembly() {
     i = end;
   }
   plan->Valid.assign(plan->Sources.size(), -1);
+  plan->Direct = plan->Sources.size() == 1 && plan->Sources[0].RowPosition >= 0 && !plan->Steps.empty() &&
+                 std::all_of(plan->Steps.begin(), plan->Steps.end(), [](const AssemblyPlan::Step& S) {
+                   return S.How == AssemblyPlan::Copy::Long || S.How == AssemblyPlan::Copy::Integer;
+                 });
   FAssembly = std::move(plan);
   return *FAssembly;
 }
@@ -702,6 +710,16 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer, const int32_t* PositionedRow
   // The kept plan's check inline: it is asked for every row.
   AssemblyPlan& plan =
       FAssembly && FAssembly->Current(FColumnDefs.get(), FAccessors.get()) ? *FAssembly : Assembly();
+  if (plan.Direct && PositionedRow) {
+    // GotoRow went to the row's record of the one source: it stands on a
+    // stored record, and every step copies from it as the loop below would.
+    const AssemblyPlan::Source& source = plan.Sources[0];
+    TZelAccessor& accessor = *source.Accessor;
+    const int32_t recordNo = accessor.RecordNo();
+    if (recordNo > 0 && PositionedRow[source.RowPosition] == recordNo &&
+        FAccessors->GetAccessorAt(source.RowPosition) == &accessor)
+      return AssembleDirect(plan, accessor, out);
+  }
   for (const auto& [at, length] : plan.Clears) std::memset(out + at, 0, size_t(length));
   std::fill(plan.Valid.begin(), plan.Valid.end(), int8_t(-1));
   int16_t result = 0;
@@ -800,6 +818,28 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer, const int32_t* PositionedRow
   return result;
 }
 
+int16_t TZelResultSet::AssembleDirect(const AssemblyPlan& Plan, TZelAccessor& Accessor, uint8_t* Out) {
+  for (const auto& [at, length] : Plan.Clears) std::memset(Out + at, 0, size_t(length));
+  FRowReadError = 0;
+  // A base record that cannot be read ends the row with its read error,
+  // no column of it written.
+  if (const int16_t read = ReadRowImage(Accessor); read < 0) {
+    for (const AssemblyPlan::Step& step : Plan.Steps)
+      if (step.Covers) std::memset(Out + step.Def->Position, 0, size_t(step.Def->Size));
+    return FRowReadError = read;
+  }
+  const uint8_t* from = Accessor.RecordPtr();
+  for (const AssemblyPlan::Step& step : Plan.Steps) {
+    const TZelColumnDef& def = *step.Def;
+    const TZelColumnDef& baseDef = *step.BaseDef;
+    if (step.How == AssemblyPlan::Copy::Long)
+      std::memcpy(Out + def.Position, from + baseDef.Position, size_t(step.Bytes));
+    else
+      CopyIntegerColumn(baseDef, step.StoredInteger, from, def, step.Bytes, FTableLevel, Out);
+  }
+  return 0;
+}
+
 int16_t TZelResultSet::ReadBaseRecords() {
   if (FRowReadError < 0) return FRowReadError;
   if (!FAccessors) return 0;
@@ -863,7 +903,10 @@ void TZelResultSet::ReadBaseRecordsAhead(int32_t RowNo, const int32_t* Row) {
     if (!accessor || Row[i] <= 0 || accessor->HasRecordAhead(Row[i]) || !accessor->MayReadRecordsAhead()) continue;
     FAheadRecNos.clear();
     const int32_t last = std::min<int32_t>(GetRecordCount(), RowNo + FRowsAhead - 1);
-    for (int32_t r = RowNo; r <= last; ++r) {
+    // No more than the accessor reads at once: the rest would be named
+    // for nothing.
+    const size_t room = size_t(accessor->RecordsAheadRoom());
+    for (int32_t r = RowNo; r <= last && FAheadRecNos.size() < room; ++r) {
       // A row on the record of the row before goes nowhere (GotoRecord
       // stays): its record is not taken again.
       const int32_t recNo = FRows[size_t(r - 1)][i];

@@ -297,6 +297,9 @@ class TZelResultSet final : public TZelRelation {
   // could not read (then also kept as RowReadError). PositionedRow: the row
   // GotoRow has just stood the accessors on, whose records it found stored.
   int16_t AssembleRecord(void* Buffer, const int32_t* PositionedRow = nullptr);
+  // AssembleRecord for a direct plan whose source Accessor GotoRow stood on
+  // the row's record.
+  int16_t AssembleDirect(const AssemblyPlan& Plan, TZelAccessor& Accessor, uint8_t* Out);
   // Positions the accessors on a row's records; 0 or a negative code.
   int16_t GotoRow(const int32_t* Row);
   // Before a reader in the rows' order goes to row RowNo: each accessor

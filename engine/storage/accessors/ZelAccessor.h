@@ -140,6 +140,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // the table gave no steady records): the reader had better not ask again
   // at every record.
   bool ReadRecordsAhead(const int32_t* RecNos, int32_t Count);
+  // The most records ReadRecordsAhead reads at once once it has read for
+  // the relation (INT32_MAX before): a reader need name no more.
+  int32_t RecordsAheadRoom() const;
   // Whether ReadRecordsAhead may read anything: false once the relation
   // was found reading no record blocks.
   bool MayReadRecordsAhead() const { return FRelation != FRelationWithoutBlocks; }
@@ -498,9 +501,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     return FRecordsAhead && FRecordsAhead->Next < FRecordsAhead->Count &&
            FRecordsAhead->RecNos[size_t(FRecordsAhead->Next)] == RecNo && FRecordsAhead->Relation == FRelation;
   }
-  // GotoRecord's image from the records ahead; false when RecNo is not
-  // the next of them or they may have changed.
-  bool TakeRecordAhead(int32_t RecNo);
+  // GotoRecord's image from the next of the records ahead, once it knows
+  // that is the record it goes to and the table is steady since.
+  void TakeNextAhead();
   std::unique_ptr<RecordsAhead> FRecordsAhead;
   // The record an index step read with its entry, for a walker that reads
   // the records it steps on (IndexTreeStep).

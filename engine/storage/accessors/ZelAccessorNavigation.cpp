@@ -585,7 +585,12 @@ int16_t TZelAccessor::MoveBy(int32_t Delta) {
 }
 
 int16_t TZelAccessor::GotoRecord(int32_t RecordNo) {
-  if (RecordNo < -1 || (RecordNo > 0 && !FRelation->IsRecordNo(RecordNo))) return kNotFound;
+  // The next record read ahead, the table steady since: its read found it
+  // among the records (only tables numbered without gaps are read ahead,
+  // and their records are those up to the count), and nothing can have
+  // changed the count while the mark stands. Else the relation is asked.
+  const bool ahead = RecordNo > 0 && NextAheadIs(RecordNo) && FRecordsAhead->Table->RecordsSteady(FRecordsAhead->Steady);
+  if (RecordNo < -1 || (RecordNo > 0 && !ahead && !FRelation->IsRecordNo(RecordNo))) return kNotFound;
   if (RecordNo == -1) {
     ToBoT();
     return 0;
@@ -606,7 +611,8 @@ int16_t TZelAccessor::GotoRecord(int32_t RecordNo) {
   FCurrentSequenceNo = -1;
   FCurrentRecBufUpdated = false;
   Info(FCurrentIndexInfo)->DateiVerweis = RecordNo;
-  if (FRecordsAhead && TakeRecordAhead(RecordNo)) {
+  if (ahead) {
+    TakeNextAhead();
     if (FCurrentAccessType == tatIndex) CalcCurrentKey(RecordNo, FCurrentRecBuf);
   } else if (FCurrentAccessType == tatIndex ||
              (FCurrentAccessType == tatRecordNo && FRelation->GetNativeSortDef()->LevelCount > 0)) {
@@ -683,14 +689,17 @@ bool TZelAccessor::ReadRecordsAhead(const int32_t* RecNos, int32_t Count) {
   return ahead.Count > 0;
 }
 
-bool TZelAccessor::TakeRecordAhead(int32_t RecNo) {
+int32_t TZelAccessor::RecordsAheadRoom() const {
+  if (!FRecordsAhead || FRecordsAhead->Relation != FRelation) return INT32_MAX;
+  return std::max<int32_t>(1, kReadAheadBytes / std::max<int32_t>(FRecordsAhead->Table->GetRecordSize(), 1));
+}
+
+void TZelAccessor::TakeNextAhead() {
   RecordsAhead& ahead = *FRecordsAhead;
-  if (!NextAheadIs(RecNo) || !ahead.Table->RecordsSteady(ahead.Steady)) return false;
   const size_t size = size_t(ahead.Size);
   std::memcpy(FCurrentRecBuf, ahead.Bytes.data() + size_t(ahead.Next) * size, size);
   ++ahead.Next;
   FCurrentRecBufUpdated = true;
-  return true;
 }
 
 int32_t TZelAccessor::GotoSequenceNo(int32_t N) {

@@ -358,6 +358,13 @@ int32_t TZelDataFile::WriteBytes(const void* Buffer, int32_t Length, bool Encryp
 
 int32_t TZelDataFile::ReadRecords(int32_t, int32_t, void*) { return Fail(err::kReadFile, FileName()); }
 
+int32_t TZelDataFile::ReadRecordList(const int32_t* RecNos, int32_t Count, void* Buffer, size_t Stride) {
+  auto* out = static_cast<uint8_t*>(Buffer);
+  int32_t read = 0;
+  while (read < Count && ReadRecord(RecNos[read], out + size_t(read) * Stride) >= 0) ++read;
+  return read;
+}
+
 int32_t TZelDataFile::ReadNextRecordId() {
   uint8_t b[4];
   const int32_t r = ReadBytes(b, 4, false, GetNextRecordIdPosition());

@@ -232,6 +232,10 @@ class TZelDataFile {
   // another: 0 or a negated error code as ReadRecord gives it. Only a file
   // that reads record blocks answers it.
   virtual int32_t ReadRecords(int32_t First, int32_t Count, void* Buffer);
+  // The records RecNos names into Buffer, Stride bytes apart, as ReadRecord
+  // reads each, up to the first that cannot be read (its failure recorded
+  // as ReadRecord records it): how many were read.
+  virtual int32_t ReadRecordList(const int32_t* RecNos, int32_t Count, void* Buffer, size_t Stride);
   // Whether a record has RecordNo: 1 or 0, recording no error when none
   // has it (a probe on the way to a success); a negated error code when the
   // file cannot tell.
@@ -339,13 +343,13 @@ class TZelDataFile {
   std::vector<String> FIndexNames;
   uint16_t FRecordSize = 0;
   int64_t FRecordIdPosition = 0;
-
- private:
-  std::vector<uint8_t> FCipherText;  // WriteBytes' encrypted copy
   // The site ReadBytes and WriteBytes use for Page: the record site on it
   // already here, every other case in SiteAway.
   TZelStoragePageSite& SiteFor(int64_t Page) {
     return Page != 0 && FPage->PageNo() == Page ? *FPage : SiteAway(Page);
   }
   TZelStoragePageSite& SiteAway(int64_t Page);
+
+ private:
+  std::vector<uint8_t> FCipherText;  // WriteBytes' encrypted copy
 };

@@ -192,6 +192,55 @@ int32_t TZelHeapDataFile::ReadRecords(int32_t First, int32_t Count, void* Buffer
   return 0;
 }
 
+int32_t TZelHeapDataFile::ReadRecordList(const int32_t* RecNos, int32_t Count, void* Buffer, size_t Stride) {
+  // Without a cipher every read fails as ReadRecord's does.
+  TZelEncryption* encryption = nullptr;
+  try {
+    encryption = &Encryption();
+  } catch (const std::exception&) {
+    return TZelDataFile::ReadRecordList(RecNos, Count, Buffer, Stride);
+  }
+  auto* out = static_cast<uint8_t*>(Buffer);
+  const int32_t pageSize = FStorage->PageSize();
+  // The page the record site stands on with every byte of it addressable
+  // (checked once per page); -1 for none. Only this loop moves the site
+  // while it is set: a fall-back read may move it and clears it.
+  int64_t wholePage = -1;
+  int32_t read = 0;
+  for (; read < Count; ++read) {
+    uint8_t* to = out + size_t(read) * Stride;
+    const int32_t recordNo = RecNos[read];
+    if (recordNo >= 1 && recordNo <= FFileSize && FPage != nullptr && pageSize > 0) {
+      const int64_t pos = RecordPosition(recordNo);
+      const int64_t page = pos / pageSize;
+      const int32_t offset = int32_t(pos % pageSize);
+      // Page 0 is the header site's; a record across two pages is read
+      // piecewise by ReadRecord.
+      if (page > 0 && page <= INT32_MAX && offset + int32_t(FRecordSize) <= pageSize) {
+        try {
+          if (page != wholePage || FPage->PageNo() != page) {
+            wholePage = -1;
+            TZelStoragePageSite& site = SiteFor(page);
+            site.LoadPage(int32_t(page));
+            // Raises where the page's memory ends before its size.
+            site.GetAddress(pageSize);
+            wholePage = page;
+          }
+          // GetMemory fetches a tile gone stale again.
+          std::memcpy(to, FPage->GetMemory() + offset, FRecordSize);
+          encryption->DecryptBlock(to, FRecordSize);
+          continue;
+        } catch (const std::exception&) {
+          wholePage = -1;
+        }
+      }
+    }
+    wholePage = -1;
+    if (ReadRecord(recordNo, to) < 0) break;
+  }
+  return read;
+}
+
 int32_t TZelHeapDataFile::WriteRecord(int32_t RecordNo, const void* Buffer) {
   if (RecordNo < 1) return -err::kWriteFile;
   // A slot past the records outlives the cut a store makes only when it is

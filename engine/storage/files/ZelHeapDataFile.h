@@ -104,6 +104,9 @@ class TZelHeapDataFile : public TZelDataFile {
   int32_t ReadRecord(int32_t RecordNo, void* Buffer) override;
   bool ReadsRecordBlocks() const override { return true; }
   int32_t ReadRecords(int32_t First, int32_t Count, void* Buffer) override;
+  // A record on the page of the one read before is copied from the page's
+  // memory without fetching the page again.
+  int32_t ReadRecordList(const int32_t* RecNos, int32_t Count, void* Buffer, size_t Stride) override;
   int32_t WriteRecord(int32_t RecordNo, const void* Buffer) override;
   int32_t InsertRecord(const void* Buffer) override;
   // Drops the last slot (the caller has moved the last record into RecordNo).

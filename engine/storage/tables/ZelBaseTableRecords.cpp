@@ -241,9 +241,7 @@ int32_t TZelBaseTable::ReadSteadyRecordList(const int32_t* RecNos, int32_t Count
   if (!ReadsRecordBlocks() || Count <= 0) return 0;
   int32_t read = 0;
   const int16_t result = ReadInOperation([&](TZelDataFile& File) {
-    const size_t size = size_t(GetRecordSize());
-    auto* out = static_cast<uint8_t*>(RecBuffer);
-    while (read < Count && File.ReadRecord(RecNos[read], out + size_t(read) * size) >= 0) ++read;
+    read = File.ReadRecordList(RecNos, Count, RecBuffer, size_t(GetRecordSize()));
     if (read > 0) Steady = SteadyMarkInOperation();
     return 0;
   });

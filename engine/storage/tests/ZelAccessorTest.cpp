@@ -1137,6 +1137,32 @@ TEST_F(AccessorTest, RecordsReadAheadGiveWayToAChange) {
       {2, 40, 40, 1, 5});
 }
 
+// Records read ahead stand for their own existence only while the table
+// stays steady: after the read lock is given back and a delete drops the
+// last slot (the last record moved into the hole), going to the last
+// number read ahead is refused, and the hole shows the moved record.
+TEST_F(AccessorTest, RecordsReadAheadOfADeletedSlotAreNotFound) {
+  TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
+  ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+  TZelAccessor reader(&alias, u"reader");
+  const std::vector<int32_t> list = {1, 6};
+  ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+  ASSERT_TRUE(reader.ReadRecordsAhead(list.data(), int32_t(list.size())));
+  ASSERT_EQ(reader.GotoRecord(1), 0);
+  table_->EndRead();
+  ASSERT_EQ(Delete(*table_, 2), 0) << session_->Error();
+  ASSERT_EQ(table_->GetRecordCount(), 5);
+  ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+  EXPECT_TRUE(reader.HasRecordAhead(6));
+  EXPECT_EQ(reader.GotoRecord(6), -err::kRecordNotFound);
+  EXPECT_EQ(reader.RecordNo(), 1);
+  ASSERT_EQ(reader.GotoRecord(2), 0);
+  int32_t id = 0;
+  reader.ReadInt32(1, id);
+  EXPECT_EQ(id, 6);
+  table_->EndRead();
+}
+
 // A list that names a record the table does not hold ends the records
 // read ahead there, with no error left behind; a record taken out of turn
 // is read as stored, and the list goes on from where it stood.

@@ -77,6 +77,24 @@ TEST_P(HeapLevels, TenThousandRecordsSurviveReopen) {
                              RecordBytes(first + i, recordSize).begin()))
           << first + i;
   }
+  // Read by a list of numbers: runs on one page, jumps, steps back, the
+  // same record twice, records across page ends, into slots wider than a
+  // record; each slot as ReadRecord reads it, the bytes between untouched.
+  std::vector<int32_t> list;
+  for (int32_t n = 1; n <= kRecords; n += 1 + n % 7) list.push_back(n);
+  for (const int32_t n : {kRecords, 1, 2, 2, 5000, 4999, kRecords - 1, 7}) list.push_back(n);
+  const size_t stride = size_t(recordSize) + 3;
+  std::vector<uint8_t> slots(stride * list.size(), 0xEE);
+  ASSERT_EQ(file->ReadRecordList(list.data(), int32_t(list.size()), slots.data(), stride), int32_t(list.size()));
+  for (size_t i = 0; i < list.size(); ++i) {
+    ASSERT_TRUE(std::equal(slots.begin() + ptrdiff_t(i * stride), slots.begin() + ptrdiff_t(i * stride) + recordSize,
+                           RecordBytes(list[i], recordSize).begin()))
+        << list[i];
+    ASSERT_EQ(std::vector<uint8_t>(slots.begin() + ptrdiff_t(i * stride) + recordSize,
+                                   slots.begin() + ptrdiff_t((i + 1) * stride)),
+              std::vector<uint8_t>(3, 0xEE))
+        << list[i];
+  }
 
   if (c.Method != emNone && c.Method != emProtection) {
     const std::vector<uint8_t> disk = ReadHost("t.dat");
@@ -194,6 +212,36 @@ TEST_F(TableFileTest, BlockReadsOutsideTheRecordsAreRefused) {
     }
     for (int32_t i = 0; i < c.Count; ++i)
       EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 4 * i, buffer.begin() + 4 * (i + 1)), RecordBytes(c.First + i, 4));
+  }
+}
+
+// A list read stops at the first number outside the records, with the
+// error a single read of it records; the slots from there on stay as they
+// were.
+TEST_F(TableFileTest, ListReadsStopAtTheFirstRecordOutside) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddPlain(columns, 6, u"N", ctInteger);
+  auto file = NewHeap(u"list.zelt", 6, cryptor, columns);
+  for (int n = 1; n <= 5; ++n) file->InsertRecord(RecordBytes(n, 4).data());
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    std::vector<int32_t> RecNos;
+    int32_t Read;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5}, 5}, {{5, 1}, 2}, {{}, 0}, {{2, 6, 3}, 1}, {{0, 1}, 0}, {{3, -1}, 1}, {{4, 5, kMax}, 2},
+  };
+  for (const Case& c : cases) {
+    services_->ClearLastError();
+    std::vector<uint8_t> buffer(4 * 8, 0xEE);
+    EXPECT_EQ(file->ReadRecordList(c.RecNos.data(), int32_t(c.RecNos.size()), buffer.data(), 4), c.Read)
+        << ::testing::PrintToString(c.RecNos);
+    EXPECT_EQ(services_->LastErrorCode(), c.Read < int32_t(c.RecNos.size()) ? err::kReadFile : 0);
+    for (int32_t i = 0; i < 8; ++i)
+      EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 4 * i, buffer.begin() + 4 * (i + 1)),
+                i < c.Read ? RecordBytes(c.RecNos[size_t(i)], 4) : std::vector<uint8_t>(4, 0xEE))
+          << ::testing::PrintToString(c.RecNos) << " " << i;
   }
 }
 
