@@ -944,6 +944,64 @@ TEST_F(StatementCalls, AResultCursorWithEveryTableHandleTakenIsRefused) {
   EXPECT_EQ(ZelStmtDelete(q), 0);
 }
 
+// A result's cursor belongs to its statement's session, as a table call
+// on that session would make it: the session's handle names it, and closing
+// one session's database frees its result cursors and leaves another's.
+TEST_F(StatementCalls, AResultCursorIsFreedWithItsOwnSession) {
+  FillGoods(2);
+  const int16_t other = OpenSession(U(dir_.Path()));
+  std::vector<std::pair<int16_t, int16_t>> cursors;  // session, cursor
+  for (const int16_t session : {sess_, other}) {
+    const int16_t q = ZelSessCreateStatement(session);
+    ASSERT_GT(q, 0);
+    ASSERT_EQ(ZelStmtSetSqlText(q, u"SELECT Id FROM Goods ORDER BY Id"), 0);
+    ASSERT_EQ(ZelStmtPrepare(q, 0), 0) << LastError(session);
+    ASSERT_GE(ZelStmtExecute(q), 0) << LastError(session);
+    const int16_t t = ZelStmtCreateResultTableHdl(q);
+    ASSERT_GT(t, 0) << LastError(session);
+    EXPECT_EQ(SessionHdlOfTableHdl(t), session);
+    EXPECT_EQ(TRelationList::GetSessionHandle(ZelTableGetRltnHdl(t)), session);
+    cursors.emplace_back(session, t);
+  }
+  ASSERT_EQ(ZelSessCloseDb(sess_), 0);
+  EXPECT_EQ(ZelTableHdlKind(cursors[0].second), kInvalid);
+  ASSERT_EQ(ZelTableHdlKind(cursors[1].second), kLocal);
+  EXPECT_EQ(Walk(cursors[1].second), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(ZelTableDelete(cursors[1].second), 0);
+}
+
+// A statement prepared once and run after each change of its table reads
+// a double column as the table holds it now: nulls where the column has
+// them, and a zero never taken for a null once the column has no null flag
+// (or has one again).
+TEST_F(StatementCalls, APreparedSelectReadsDoublesAsTheirColumnIsNow) {
+  ASSERT_EQ(Run(u"CREATE TABLE F (K INTEGER, D DOUBLE)"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO F (K, D) VALUES (1, 0)"), 1) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO F (K) VALUES (2)"), 1) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO F (K, D) VALUES (3, -2.5)"), 1) << LastError(sess_);
+  const int16_t q = Statement(u"SELECT * FROM F ORDER BY K");
+  const struct {
+    const char16_t* Change;
+    std::vector<std::string> Expected;
+  } changes[] = {
+      {nullptr, {"1|0", "2|", "3|-2.5"}},
+      {u"ALTER TABLE F DROP D", {"1", "2", "3"}},
+      {u"ALTER TABLE F ADD D DOUBLE NOT NULL", {"1|0", "2|0", "3|0"}},
+      {u"INSERT INTO F (K, D) VALUES (4, -2.5)", {"1|0", "2|0", "3|0", "4|-2.5"}},
+      {u"ALTER TABLE F DROP D", {"1", "2", "3", "4"}},
+      {u"ALTER TABLE F ADD D DOUBLE", {"1|", "2|", "3|", "4|"}},
+      {u"UPDATE F SET D = 0 WHERE K > 2", {"1|", "2|", "3|0", "4|0"}},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.Change ? A(change.Change) : "first run");
+    // As the query component does at close: the tables are let go.
+    EXPECT_EQ(ZelStmtUnprepare(q), 0);
+    if (change.Change) ASSERT_GE(Run(change.Change), 0) << LastError(sess_);
+    EXPECT_EQ(Answer(q), change.Expected);
+  }
+  EXPECT_EQ(ZelStmtDelete(q), 0);
+}
+
 // A session gives the place of its last deleted statement to its next one:
 // nothing of the deleted statement may come with it, neither its text, its
 // parameters, its preparation nor its error position.
