@@ -654,6 +654,9 @@ int16_t ZelRltnDeleteIndex(int16_t RltnHdl, const char16_t* IndexName) {
           S.Services()->ClearLastError();
           return kIndexDoesNotExist;
         }
+        // A statement waiting between runs lets go of an index it walks.
+        if (T.CheckRemoveIndex(TZelIndexNo(no)) < 0)
+          S.Catalog()->ReleaseIdleHolders(TZelCatalog::GetRltnIdx(RltnHdl));
         return T.DeleteIndex(TZelIndexNo(no)) < 0 ? kCannotDeleteIndex : int16_t(0);
       });
 }

@@ -36,11 +36,34 @@ namespace {
 class ClientStatement : public StatementIntf {
  public:
   explicit ClientStatement(TZelCatalog* Catalog) : FPlace(&FStatement.emplace(Catalog)) {}
-  ~ClientStatement() override { Unpoison(); }
+  ~ClientStatement() override {
+    EndIdle();
+    Unpoison();
+  }
   TZelStatement& Statement() { return *FStatement; }
   void End() {
+    EndIdle();
     FStatement.reset();
     Poison();
+  }
+  // The statement waits prepared; its catalog asks it to let go of a
+  // relation it keeps. The catalog outlives the wait: a session frees its
+  // statements before its database closes.
+  void HoldIdle() {
+    TZelCatalog* catalog = FStatement->Catalog();
+    catalog->AddIdleHolder(this, [this, catalog](TZelRltnIdx RltnIdx) {
+      if (!FStatement->KeepsRelation(RltnIdx)) return false;
+      FIdle = false;
+      catalog->RemoveIdleHolder(this);
+      FStatement->Unprepare();
+      return true;
+    });
+    FIdle = true;
+  }
+  void EndIdle() {
+    if (!FIdle) return;
+    FIdle = false;
+    FStatement->Catalog()->RemoveIdleHolder(this);
   }
   void Renew(TZelCatalog* Catalog) {
     Unpoison();
@@ -58,6 +81,7 @@ class ClientStatement : public StatementIntf {
 #endif
 
   std::optional<TZelStatement> FStatement;
+  bool FIdle = false;
   // Where the optional builds every statement it holds.
   [[maybe_unused]] void* FPlace;
 };
@@ -84,7 +108,9 @@ R OnStatement(int16_t StmtHdl, RemoteFn&& Remote, Fn&& F) {
   return DispatchStatement<R>(
       StmtHdl,
       [&](TZelLocalSession& S, StatementIntf& Stmt) -> R {
-        TZelStatement& statement = static_cast<ClientStatement&>(Stmt).Statement();
+        auto& client = static_cast<ClientStatement&>(Stmt);
+        client.EndIdle();
+        TZelStatement& statement = client.Statement();
         try {
           return F(S, statement);
         } catch (const std::exception& e) {
@@ -235,6 +261,25 @@ int16_t ZelStmtUnprepare(int16_t StmtHdl) {
         Statement.Unprepare();
         return kNoError;
       });
+}
+
+int16_t ZelStmtHoldIdle(int16_t StmtHdl) {
+  return DispatchStatement<int16_t>(
+      StmtHdl,
+      [&](TZelLocalSession&, StatementIntf& Stmt) -> int16_t {
+        auto& client = static_cast<ClientStatement&>(Stmt);
+        client.EndIdle();
+        if (!client.Statement().IsPrepared()) return kSqlExecutionError;
+        client.HoldIdle();
+        return kNoError;
+      },
+      [&](TZelRemoteSession&) { return kNotInThisContext; });
+}
+
+int16_t ZelStmtWake(int16_t StmtHdl) {
+  return OnStatement(
+      StmtHdl, [&](TZelRemoteSession&) -> int16_t { return 0; },
+      [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t { return Statement.IsPrepared() ? 1 : 0; });
 }
 
 int16_t ZelStmtGetErrorPos(int16_t StmtHdl, int32_t& Row, int32_t& Col) {

@@ -369,6 +369,8 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   String DatabasePath(const String& TableName);
   void AttachDatabase();
   void DetachDatabase();
+  // Told before the data set stops being its database's client.
+  virtual void DatabaseDetaching() {}
   void DeleteCursor();
   int16_t SessionHandle() const { return sessHdl_; }
   TOutOfTableState OutOfTableState() const { return outOfTable_; }

@@ -173,6 +173,7 @@ void TZelDataSet::AttachDatabase() {
 }
 
 void TZelDataSet::DetachDatabase() {
+  if (database_) DatabaseDetaching();
   TZelDatabase* db = database_;
   database_ = nullptr;
   // The last data set leaving an automatic database frees it.

@@ -290,29 +290,94 @@ void TZelQuery::Prepare() {
   TZelDatabase* db = Database();
   stmtSess_ = db->Handle();
   HoldDatabase();
+  std::vector<TParamDeclaration> params;
   try {
+    params = ParamDeclarations();
+    preparedKind_ = ResultKind();
+    if (TakeKeptStatement(params)) {
+      preparedParams_ = std::move(params);
+      return;
+    }
     const int16_t stmt = ZelSessCreateStatement(stmtSess_);
     ZelCheckResult(stmt, stmtSess_, kPreparing);
     stmtHdl_ = stmt;
     CheckPrepareResult(ZelStmtSetSqlText(stmtHdl_, sqlw_.c_str()));
-    for (int i = 0; i < params_->Count(); ++i) {
-      const TParam& param = params_->Items(i);
-      const int16_t type = ZelFieldTypeToColumnType(param.DataType());
-      int32_t size = 0;
-      if (type == 1 || type == 18) size = param.Size() >= 1 ? param.Size() : int32_t(param.AsString().size());
-      ZelStmtAddParam(stmtHdl_, param.Name().c_str(), type, size);
-    }
-    const int16_t kind = !requestLive_ ? 0 : requestStable_ ? 1 : 2;
-    CheckPrepareResult(ZelStmtPrepare(stmtHdl_, kind));
+    for (const TParamDeclaration& param : params)
+      ZelStmtAddParam(stmtHdl_, param.Name.c_str(), param.Type, param.Size);
+    CheckPrepareResult(ZelStmtPrepare(stmtHdl_, ResultKind()));
   } catch (...) {
     // A statement that did not prepare is not kept.
     UnPrepare();
     throw;
   }
+  preparedParams_ = std::move(params);
   prepared_ = true;
 }
 
+std::vector<TZelQuery::TParamDeclaration> TZelQuery::ParamDeclarations() const {
+  std::vector<TParamDeclaration> out;
+  out.reserve(size_t(params_->Count()));
+  for (int i = 0; i < params_->Count(); ++i) {
+    const TParam& param = params_->Items(i);
+    const int16_t type = ZelFieldTypeToColumnType(param.DataType());
+    int32_t size = 0;
+    if (type == 1 || type == 18) size = param.Size() >= 1 ? param.Size() : int32_t(param.AsString().size());
+    out.push_back({param.Name(), type, size});
+  }
+  return out;
+}
+
+bool TZelQuery::TakeKeptStatement(const std::vector<TParamDeclaration>& Params) {
+  if (keptHdl_ == 0) return false;
+  const bool same =
+      keptSess_ == stmtSess_ && keptKind_ == preparedKind_ && keptText_ == sqlw_ && keptParams_ == Params;
+  // A statement its session had let go of is prepared afresh as a new one.
+  if (!same || ZelStmtWake(keptHdl_) != 1) {
+    FreeKeptStatement();
+    return false;
+  }
+  stmtHdl_ = keptHdl_;
+  keptHdl_ = 0;
+  prepared_ = true;
+  return true;
+}
+
+void TZelQuery::FreeKeptStatement() {
+  if (keptHdl_ == 0) return;
+  const int16_t kept = keptHdl_;
+  keptHdl_ = 0;
+  keptParams_.clear();
+  ZelStmtUnprepare(kept);
+  ZelStmtDelete(kept);
+}
+
+void TZelQuery::UnPrepareKeeping() {
+  TZelDatabase* db = prepared_ && stmtHdl_ != 0 ? Database() : nullptr;
+  if (!db || db->Automatic() || db->Handle() != stmtSess_) {
+    UnPrepare();
+    return;
+  }
+  FreeKeptStatement();
+  if (ZelStmtHoldIdle(stmtHdl_) != 0) {
+    UnPrepare();
+    return;
+  }
+  keptHdl_ = stmtHdl_;
+  keptSess_ = stmtSess_;
+  keptKind_ = preparedKind_;
+  keptText_ = sqlw_;
+  keptParams_ = std::move(preparedParams_);
+  stmtHdl_ = 0;
+  prepared_ = false;
+}
+
+void TZelQuery::DatabaseDetaching() {
+  // Closing lets go of the database only to hold it again at once.
+  if (!closing_) FreeKeptStatement();
+}
+
 void TZelQuery::UnPrepare() {
+  FreeKeptStatement();
   FreeStatement();
   // An open query keeps its database through its cursor; closing lets go.
   if (Handle() <= 0) DetachDatabase();
@@ -339,7 +404,10 @@ void TZelQuery::HoldDatabase() {
   // letting go here could free an automatic database in its own
   // disconnect.
   Database()->RegisterClient(*this, [this](bool Connecting) {
-    if (!Connecting) FreeStatement();
+    if (!Connecting) {
+      FreeKeptStatement();
+      FreeStatement();
+    }
   });
 }
 
@@ -450,13 +518,41 @@ void TZelQuery::OpenCursor() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!wasPrepared) UnPrepare();
+  if (!wasPrepared) {
+    if (failure)
+      UnPrepare();
+    else
+      UnPrepareKeeping();
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
+void TZelQuery::InternalOpen() {
+  TZelDataSet::InternalOpen();
+  // Becoming the database's client again dropped the hold's notice.
+  if (keptHdl_ != 0 || prepared_) HoldDatabase();
+}
+
 void TZelQuery::InternalClose() {
-  if (prepared_) UnPrepare();
-  TZelDataSet::InternalClose();
+  if (prepared_) UnPrepareKeeping();
+  closing_ = true;
+  try {
+    TZelDataSet::InternalClose();
+  } catch (...) {
+    closing_ = false;
+    FreeKeptStatement();
+    throw;
+  }
+  closing_ = false;
+  if (keptHdl_ == 0) return;
+  // The kept statement needs the hold: its disconnect lets go of it.
+  try {
+    Database();
+    HoldDatabase();
+  } catch (...) {
+    FreeKeptStatement();
+    throw;
+  }
 }
 
 void TZelQuery::RefreshParams() {

@@ -160,7 +160,9 @@ class TZelQuery : public TZelDataSet {
  protected:
   void OpenCursor() override;
   using TZelDataSet::OpenCursor;
+  void InternalOpen() override;
   void InternalClose() override;
+  void DatabaseDetaching() override;
   bool GetCanModify() const override { return TZelDataSet::GetCanModify() && requestLive_; }
   void Notification(TComponent* Component, TOperation Operation) override;
 
@@ -179,6 +181,23 @@ class TZelQuery : public TZelDataSet {
   void CheckHasText() const;
   // Frees the statement, keeping the hold on the database.
   void FreeStatement();
+  // A parameter as the statement declares it.
+  struct TParamDeclaration {
+    String Name;
+    int16_t Type = 0;
+    int32_t Size = 0;
+    bool operator==(const TParamDeclaration&) const = default;
+  };
+  std::vector<TParamDeclaration> ParamDeclarations() const;
+  int16_t ResultKind() const { return !requestLive_ ? 0 : requestStable_ ? 1 : 2; }
+  // Unprepares: the statement, when it may wait for the next open, is
+  // kept instead of freed (Prepared false, no statement handle either way).
+  void UnPrepareKeeping();
+  // Takes the kept statement as the prepared one when it was made for the
+  // same session, text, parameter declarations and result kind and is
+  // prepared still; else frees it. Whether it was taken.
+  bool TakeKeptStatement(const std::vector<TParamDeclaration>& Params);
+  void FreeKeptStatement();
   // Stays the database's client while the statement lives, and frees the
   // statement when the database disconnects.
   void HoldDatabase();
@@ -189,6 +208,27 @@ class TZelQuery : public TZelDataSet {
   String sqlw_, text_;
   int16_t stmtHdl_ = 0;
   int16_t stmtSess_ = 0;
+  // A statement prepared for an earlier open, waiting for the next one
+  // (ZelStmtHoldIdle): preparing the same text again runs it instead of
+  // making a new one. What keeps it valid: it is the statement of the
+  // session it names, as the query stays the database's client while it
+  // is kept and lets go of it when the database disconnects or the query
+  // stops being its client; the text, parameter declarations and result
+  // kind it was prepared with are compared before it is taken; the engine
+  // statement prepares afresh at its next run when a relation it reads was
+  // replaced or remade its indexes, and lets go when its session needs a
+  // relation it keeps (a drop, an alter, an index deleted). Never kept for
+  // an automatic database, which its last client's leaving frees.
+  int16_t keptHdl_ = 0;
+  // What the prepared statement was prepared with.
+  int16_t preparedKind_ = 0;
+  std::vector<TParamDeclaration> preparedParams_;
+  int16_t keptSess_ = 0;
+  int16_t keptKind_ = 0;
+  String keptText_;
+  std::vector<TParamDeclaration> keptParams_;
+  // Set while InternalClose lets go of the database only to hold it again.
+  bool closing_ = false;
   int32_t rowsAffected_ = 0;
   bool requestLive_ = true, requestStable_ = false, uniDirectional_ = false;
   bool paramCheck_ = true, prepared_ = false;

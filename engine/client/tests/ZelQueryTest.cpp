@@ -3,6 +3,7 @@
 // the other failures, the master data source, live results and the
 // database's Execute.
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "engine/client/ZelQuery.h"
@@ -428,6 +429,113 @@ TEST_F(QueryTest, AQueryKeptPreparedFollowsTheIndexesOfItsTable) {
   EXPECT_EQ(Column(select, u"KOD"), shown);
   select.Close();
   update.UnPrepare();
+}
+
+// A closed query keeps its prepared statement waiting for the next open of
+// the same text. Whatever changed between the opens, the reopened query
+// answers as a fresh query would, and the waiting statement refuses no
+// change of the table it reads.
+TEST_F(QueryTest, AQueryReopenedAfterChangesAnswersAsAFreshOne) {
+  MakeCodes(kCodes);
+  // The filling INSERT, prepared, would hold the table itself.
+  queries_.clear();
+  Exec(u"CREATE INDEX byKod ON Codes (KOD)");
+  const String sql = u"SELECT * FROM Codes WHERE KOD >= :Lo AND KOD <= :Hi ORDER BY KOD";
+  // The rows of a fresh query's open, as "KOD MEGNEV ..." per row.
+  const auto rows = [&](TZelQuery& Q) {
+    std::vector<std::string> out;
+    for (Q.First(); !Q.Eof(); Q.Next()) {
+      std::string row;
+      for (int f = 0; f < Q.FieldCount(); ++f) row += A(Q.Fields(f).AsString()) + "|";
+      out.push_back(row);
+    }
+    return out;
+  };
+  const auto openWith = [&](TZelQuery& Q, const char16_t* Lo, const char16_t* Hi) {
+    Q.ParamByName(u"Lo").SetAsWideString(Lo);
+    Q.ParamByName(u"Lo").SetSize(6);
+    Q.ParamByName(u"Hi").SetAsWideString(Hi);
+    Q.ParamByName(u"Hi").SetSize(6);
+    Q.Open();
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}},
+      {"rows written", [&] { Exec(u"UPDATE Codes SET MEGNEV = 'Új' WHERE KOD = '2111'"); }},
+      {"a row added", [&] { Exec(u"INSERT INTO Codes (KOD, MEGNEV) VALUES ('2500', 'Közép')"); }},
+      {"a rolled back delete",
+       [&] {
+         db_->StartTransaction();
+         Exec(u"DELETE FROM Codes WHERE KOD < '3000'");
+         db_->Rollback();
+       }},
+      {"its index dropped", [&] { Exec(u"DROP INDEX Codes.byKod"); }},
+      {"an index made", [&] { Exec(u"CREATE INDEX byKod ON Codes (KOD)"); }},
+      {"a column added",
+       [&, added = 0]() mutable { Exec(u"ALTER TABLE Codes ADD MEGJ" + U(std::to_string(++added)) + u" VARWCHAR(10)"); }},
+      {"a null in the new column", [&] { Exec(u"UPDATE Codes SET MEGJ1 = NULL WHERE KOD = '3111'"); }},
+  };
+  TZelQuery& kept = NewQuery(sql);
+  for (const bool prepared : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (prepared ? " prepared" : ""));
+      if (prepared) kept.Prepare();
+      openWith(kept, u"2000", u"3999");
+      kept.Close();
+      ASSERT_NO_THROW(c.Change());
+      openWith(kept, u"1112", u"3111");
+      TZelQuery fresh;
+      fresh.SetDatabaseName(u"DB");
+      fresh.SetSQLW(sql);
+      openWith(fresh, u"1112", u"3111");
+      EXPECT_EQ(rows(kept), rows(fresh));
+      EXPECT_EQ(kept.FieldCount(), fresh.FieldCount());
+      fresh.Close();
+      kept.Close();
+      EXPECT_FALSE(kept.Prepared());
+      EXPECT_EQ(kept.StmtHandle(), 0);
+    }
+  }
+  // A dropped table: the waiting statement does not hold it, and the next
+  // open fails as a fresh one would.
+  EXPECT_NO_THROW(Exec(u"DROP TABLE Codes"));
+  EXPECT_THROW(openWith(kept, u"0", u"9"), EDatabaseError);
+  EXPECT_FALSE(kept.Active());
+}
+
+// Another session's writes between two opens show in the second.
+TEST_F(QueryTest, AReopenedQuerySeesAnotherSessionsWrites) {
+  MakeCodes(kCodes);
+  TZelQuery& q = NewQuery(u"SELECT KOD FROM Codes WHERE KOD >= :Lo ORDER BY KOD");
+  q.ParamByName(u"Lo").SetAsWideString(u"4000");
+  q.ParamByName(u"Lo").SetSize(6);
+  q.Open();
+  EXPECT_EQ(Column(q, u"KOD"), (std::vector<std::string>{"4111", "4112"}));
+  q.Close();
+  TZelDatabase other;
+  other.SetDatabaseName(u"Other");
+  other.SetLocation(U(dir_.Path()));
+  other.SetConnected(true);
+  {
+    TZelQuery insert;
+    insert.SetDatabaseName(u"Other");
+    insert.SetSQLW(u"INSERT INTO Codes (KOD, MEGNEV) VALUES ('4500', 'Más')");
+    insert.ExecSQL();
+    EXPECT_EQ(insert.RowsAffected(), 1);
+  }
+  q.Open();
+  EXPECT_EQ(Column(q, u"KOD"), (std::vector<std::string>{"4111", "4112", "4500"}));
+  q.Close();
+  // A change of a parameter's declared size prepares afresh.
+  q.ParamByName(u"Lo").SetSize(4);
+  q.ParamByName(u"Lo").SetAsWideString(u"4112");
+  q.Open();
+  EXPECT_EQ(Column(q, u"KOD"), (std::vector<std::string>{"4112", "4500"}));
+  q.Close();
+  other.SetConnected(false);
 }
 
 // A disconnect deletes the session's statements. A query prepared but not

@@ -18,6 +18,7 @@
 #include "engine/language/sql/ZelSqlParser.h"
 #include "engine/language/sql/ZelStatementTextCache.h"
 #include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/tables/ZelVirtualRelation.h"
 #include "platform/os/Exceptions.h"
 
 namespace zel::sql {
@@ -513,6 +514,19 @@ void TZelStatement::Unprepare() {
   FPrepared = false;
   FTouchedFixed = false;
   FIndexSlots.clear();
+}
+
+bool TZelStatement::KeepsRelation(TZelRltnIdx RltnIdx) const {
+  if (!FPrepared) return false;
+  const TZelRelation* wanted = FCatalog->GetRelation(RltnIdx);
+  TZelRltnIdxSet kept = FRltnSet;
+  AddUsedRelations(FCommands, kept);
+  for (int r = NextRltnIdxInSet(kept, 0); r > 0 && r <= TZelCatalog::kMaxRltnIdx; r = NextRltnIdxInSet(kept, r)) {
+    if (r == RltnIdx) return true;
+    const auto* alias = dynamic_cast<const TZelVirtualRelation*>(FCatalog->GetRelation(TZelRltnIdx(r)));
+    if (alias && wanted && alias->BaseRelation() == wanted) return true;
+  }
+  return ResultRltnIdx() == RltnIdx;
 }
 
 TZelRltnIdx TZelStatement::ResultRltnIdx() const {

@@ -184,6 +184,9 @@ class TZelStatement {
   int32_t Execute();
   void Unprepare();
   bool IsPrepared() const { return FPrepared; }
+  // Whether the prepared commands keep the relation open: they read it, or
+  // an alias of it, or it is their result.
+  bool KeepsRelation(TZelRltnIdx RltnIdx) const;
 
   // Of the last query command; 0 when there is none.
   TZelRltnIdx ResultRltnIdx() const;

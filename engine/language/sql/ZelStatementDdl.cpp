@@ -352,7 +352,11 @@ int32_t TZelDropCommand::Execute() {
     return result;
   }
   const int16_t indexNo = table->GetIndexNo(drop.IndexName());
-  if (indexNo >= 0 && table->GetIndexFile(indexNo)) return table->DeleteIndex(indexNo) != 0 ? -60 : 0;
+  if (indexNo >= 0 && table->GetIndexFile(indexNo)) {
+    // A statement waiting between runs lets go of an index it walks.
+    if (table->CheckRemoveIndex(indexNo) < 0) FCatalog->ReleaseIdleHolders(TableRltnIdx());
+    return table->DeleteIndex(indexNo) != 0 ? -60 : 0;
+  }
   if (const int16_t fulltextNo = table->GetFullTextIndexNo(drop.IndexName()); fulltextNo >= 1)
     return table->DeleteFulltextIndex(fulltextNo) != 0 ? -60 : 0;
   services->SetLastError(err::kIndexNotFoundOrInvalid, {drop.IndexName()});

@@ -180,6 +180,19 @@ class TZelCatalog {
   void CloseRelations(const TZelRltnIdxSet& RltnIdxSet);
   void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
 
+  // ---- idle holders (ZelCatalogTables.cpp) --------------------------------------------
+  // What keeps relations open only to run again faster (a prepared
+  // statement waiting between the opens of a closed query) registers here
+  // under a key of its own. Asked with a relation, it lets go of everything
+  // it keeps when it keeps that relation or an alias of it, unregisters,
+  // and answers whether it let go; an operation that finds a relation in
+  // use asks before it refuses, so that keeping never refuses anything.
+  using TIdleHolder = std::function<bool(TZelRltnIdx)>;
+  void AddIdleHolder(const void* Key, TIdleHolder Release);
+  void RemoveIdleHolder(const void* Key);
+  // Whether a holder let go of RltnIdx.
+  bool ReleaseIdleHolders(TZelRltnIdx RltnIdx);
+
   // ---- names and link columns ------------------------------------------------------------
   void GetTableNames(std::vector<String>& Names);
   bool ExistsTable(const String& Name);
@@ -518,6 +531,9 @@ class TZelCatalog {
   std::unique_ptr<TZelAccessorSet> FAccessorSet;
   std::unique_ptr<os::CriticalSection> FRelationListSync;
   std::unique_ptr<TZelUnlockThread> FUnlockThread;
+  std::vector<std::pair<const void*, TIdleHolder>> FIdleHolders;
+  // Set while the holders let go: their closing asks no holder again.
+  bool FReleasingIdle = false;
   TZelRltnIdxSet FLegalFiles;
   // The link model of the open relations; static links of a freed relation
   // go with it.

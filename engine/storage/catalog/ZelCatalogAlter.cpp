@@ -152,7 +152,8 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
   }
   if (CheckRelationInUse(RltnIdx) < 0) {
     CloseUnneededTables(true, false);
-    if (CheckRelationInUse(RltnIdx) < 0) return FServices->SetLastError(175, {table->StdName()});
+    if (CheckRelationInUse(RltnIdx) < 0 && !(ReleaseIdleHolders(RltnIdx) && CheckRelationInUse(RltnIdx) == 0))
+      return FServices->SetLastError(175, {table->StdName()});
   }
   if (!(table->Rights() & kRightExclusive)) {
     if (const int16_t r = table->BeginExclusive(); r < 0) return r;

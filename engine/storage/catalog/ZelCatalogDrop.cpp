@@ -35,7 +35,8 @@ int16_t TZelCatalog::DeleteTable(TZelRltnIdx RltnIdx, TRelFieldsMode RelFieldsMo
   TZelRelation* relation = GetRelation(RltnIdx);
   auto* table = dynamic_cast<TZelBaseTable*>(relation);
   if (!table) return FServices->SetLastError(err::kCannotDeleteFiles, {relation ? relation->StdName() : String()});
-  if (CheckRelationInUse(RltnIdx) < 0) return FServices->SetLastError(175, {table->StdName()});
+  if (CheckRelationInUse(RltnIdx) < 0 && !(ReleaseIdleHolders(RltnIdx) && CheckRelationInUse(RltnIdx) == 0))
+    return FServices->SetLastError(175, {table->StdName()});
   const bool tookExclusive = !(table->Rights() & kRightExclusive);
   if (tookExclusive)
     if (const int16_t r = table->BeginExclusive(); r < 0) return r;

@@ -272,7 +272,37 @@ int16_t TZelCatalog::CheckRelationInUse(TZelRltnIdx RltnIdx) const {
 bool TZelCatalog::UnusedOnceSwept(TZelRltnIdx RltnIdx) {
   if (CheckRelationInUse(RltnIdx) == 0) return true;
   CloseUnneededTables(true, false);
-  return CheckRelationInUse(RltnIdx) == 0;
+  if (CheckRelationInUse(RltnIdx) == 0) return true;
+  return ReleaseIdleHolders(RltnIdx) && CheckRelationInUse(RltnIdx) == 0;
+}
+
+void TZelCatalog::AddIdleHolder(const void* Key, TIdleHolder Release) {
+  RemoveIdleHolder(Key);
+  FIdleHolders.emplace_back(Key, std::move(Release));
+}
+
+void TZelCatalog::RemoveIdleHolder(const void* Key) {
+  std::erase_if(FIdleHolders, [Key](const auto& Holder) { return Holder.first == Key; });
+}
+
+bool TZelCatalog::ReleaseIdleHolders(TZelRltnIdx RltnIdx) {
+  if (FReleasingIdle || FIdleHolders.empty()) return false;
+  FReleasingIdle = true;
+  bool released = false;
+  try {
+    // A holder that lets go unregisters itself: the list is walked from a
+    // copy.
+    const std::vector<std::pair<const void*, TIdleHolder>> holders = FIdleHolders;
+    for (const auto& [key, release] : holders)
+      if (release(RltnIdx)) released = true;
+  } catch (...) {
+    FReleasingIdle = false;
+    throw;
+  }
+  FReleasingIdle = false;
+  // What the holders kept was in use: unneeded now, it is swept.
+  if (released) CloseUnneededTables(true, false);
+  return released;
 }
 
 int16_t TZelCatalog::CloseRelationIfUnused(TZelRltnIdx RltnIdx, bool WithRelFields, bool Remove) {
