@@ -282,17 +282,13 @@ int16_t TZelAccessor::DeleteRecord() {
   if (!lock.Ok()) return lock.Result();
   if (FRecordDeleted || FCurrentRecordNo <= 0) return Services()->SetLastError(err::kRecordNotFound, {});
   FSavedRecordNo = FCurrentRecordNo;
-  // The work buffer holds the record to delete, unless an append or edit
-  // still needs its work copy (the accessor walked off it): then a copy.
-  std::vector<uint8_t> spare;
-  uint8_t* deleted = FWorkRecBuf;
-  if (FCurrentEditState != esBrowse) {
-    spare.resize(size_t(FRelation->GetRecordSize()));
-    deleted = spare.data();
-  }
-  const uint8_t* record = RecordPtr();
-  if (record != deleted) std::memcpy(deleted, record, size_t(FRelation->GetRecordSize()));
-  const int16_t r = FRelation->DeleteRecord(deleted, FCurrentRecordNo);
+  // A relation deletes the record as it is stored, never as a caller's
+  // buffer has it: the record is neither read nor copied for it, and an
+  // append's or edit's work copy stays as it is. In index order the walk
+  // goes on after the delete from the record's key, which its read makes
+  // sure of.
+  if (FCurrentAccessType == tatIndex) ReadRecordImage();
+  const int16_t r = FRelation->DeleteRecord(nullptr, FCurrentRecordNo);
   if (r < 0) GotoRecord(FSavedRecordNo);
   return r;
 }

@@ -265,10 +265,13 @@ int32_t TZelHeapDataFile::InsertRecord(const void* Buffer) {
 
 int32_t TZelHeapDataFile::DeleteRecord(int32_t RecordNo) {
   if (RecordNo < 1 || RecordNo > FFileSize) return Fail(err::kRecordNotFound);
+  // Stored as an append's count is: at the flush, at close, or before a
+  // slot past the records is written; the cut of the file goes with it.
+  // Until then the slots past the count keep their bytes and nobody reads
+  // them (ReadRecord stops at the count in memory).
   --FFileSize;
-  const int32_t r = StoreRecordCount();
-  if (r < 0) ++FFileSize;
-  return r;
+  FCountPending = true;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

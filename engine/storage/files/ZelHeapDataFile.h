@@ -157,7 +157,8 @@ class TZelHeapDataFile : public TZelDataFile {
   static AnsiString AnsiOf(const String& Text, const String& FileName);
 
   int32_t FFileSize = 0;
-  // FFileSize differs from the count field (appends since the last store).
+  // FFileSize differs from the count field (appends or deletes since the
+  // last store).
   bool FCountPending = false;
   // The count the file holds: as flushed last, or as read at open.
   int32_t FFlushedCount = 0;

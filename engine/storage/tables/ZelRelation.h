@@ -304,6 +304,8 @@ class TZelRelation {
   virtual int16_t InitRecord(void* RecBuffer, bool Preset) = 0;
   virtual int32_t AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) = 0;
   virtual int16_t ReplaceRecord(const void*, const void*, const TZelBlobDataList&, int32_t) { return 0; }
+  // Deletes record RecNo as it is stored; RecBuffer may be null (an
+  // accessor's delete hands none), and no relation reads it.
   virtual int16_t DeleteRecord(const void* RecBuffer, int32_t RecNo) = 0;
   // Computes the calculated columns.
   virtual int16_t BerechneFormeln(void* ARecordPtr, const TZelCalculationPurposes& Purposes) = 0;

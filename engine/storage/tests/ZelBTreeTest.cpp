@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -616,6 +617,56 @@ TEST_F(BTreeTest, AlternatingPlacesSearchTheirLeavesAndChangesStillLandInOrder) 
     // the fingers about 33 (pages as small as these often change above a
     // leaf the delete drains).
     EXPECT_LT(double(quietCompares) / quietRows, 37.0);
+  }
+}
+
+// A search in the leaf a finger stands on starts where the last search of
+// that leaf ended and looks at up to two items more on the side of the key
+// before it halves what is left. Walks at strides inside and past that
+// reach, either way, over keys of items and keys between them, from below
+// the tree's first item to above its last, must answer as the model; a walk
+// to the neighbouring key costs a few compares a leaf, where halving the
+// leaf took about log2 of its items.
+TEST_F(BTreeTest, LookUpsAtEveryStrideFromTheLastOneAnswerAsTheModel) {
+  using Key = std::pair<int32_t, int32_t>;
+  for (uint16_t version : {1, 6}) {
+    SCOPED_TRACE(version);
+    Make(version, 1024, 8, CountedLessValueSerial, version < 4 ? 0 : 6);
+    constexpr int32_t kCount = 3000;
+    std::set<Key> model;
+    for (int32_t v = 1; v <= kCount; ++v) {
+      const Item8 item{2 * v, v};
+      tree_->Insert(&item, sizeof item);
+      model.emplace(item.Value, item.Serial);
+    }
+    ASSERT_GE(tree_->GetHeight(), 2);
+    for (const int32_t stride : {-7, -3, -2, -1, 1, 2, 3, 7}) {
+      SCOPED_TRACE(stride);
+      int64_t compares = 0, lookUps = 0;
+      for (int32_t value = stride > 0 ? -3 : 2 * kCount + 4; value >= -3 && value <= 2 * kCount + 4;
+           value += stride) {
+        // An even value inside the tree is looked up as its item (found
+        // equal), any other by its value alone (below every item of it).
+        const bool stored = value % 2 == 0 && value >= 2 && value <= 2 * kCount;
+        const Item8 probe = stored ? Item8{value, value / 2} : Item8{value, INT32_MIN};
+        Item8 found{};
+        gCompares = 0;
+        const int32_t result = tree_->Find(&probe, &found, sizeof found);
+        compares += gCompares;
+        ++lookUps;
+        const auto at = model.lower_bound({probe.Value, probe.Serial});
+        if (at == model.end()) {
+          ASSERT_NE(result, 0) << value;
+        } else {
+          ASSERT_EQ(result, 0) << value;
+          ASSERT_EQ(Key(found.Value, found.Serial), *at) << value;
+        }
+      }
+      // Two compares check the finger's bounds, about four find the key in
+      // its leaf; halving the leaf's 60 to 84 items took about seven.
+      if (std::abs(stride) == 1) EXPECT_LT(double(compares) / double(lookUps), 7.5);
+    }
+    EXPECT_EQ(AuditAgainst(model.size()), "");
   }
 }
 

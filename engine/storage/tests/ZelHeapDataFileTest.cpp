@@ -775,6 +775,80 @@ TEST_F(TableFileTest, DiscardedInsertsAreNotCountedByTheNextFlush) {
   }
 }
 
+// Deletes take records off the end and leave the count to be stored as an
+// append's is. Whatever follows them, the file must count and hold what a
+// count stored at every delete would have left: a flush cuts the file after
+// the last record's page, an insert follows the last record kept, a close
+// leaves the count to another client's flush, and a change given up brings
+// back the flushed records and their count.
+TEST_F(TableFileTest, DeletesAreCountedAsAStoreAtEveryDeleteWouldHaveCountedThem) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddHundredByteColumns(columns);
+  const int32_t recordSize = columns.RecordSize();
+  constexpr int32_t kFlushed = 200, kKept = 50;
+  struct Case {
+    const char* Name;
+    // What follows the deletes, given the file and a second client of it;
+    // answers the count the file must hold afterwards.
+    std::function<int32_t(TZelHeapDataFile&, TZelClientStorage&)> Then;
+  };
+  const Case cases[] = {
+      {"flush", [](TZelHeapDataFile& f, TZelClientStorage&) { return f.Flush() == 0 ? kKept : -1; }},
+      {"insert, flush",
+       [&](TZelHeapDataFile& f, TZelClientStorage&) {
+         if (f.InsertRecord(RecordBytes(kKept + 1, recordSize).data()) != kKept + 1) return -1;
+         return f.Flush() == 0 ? kKept + 1 : -1;
+       }},
+      {"close, the other client flushes",
+       [](TZelHeapDataFile& f, TZelClientStorage& other) {
+         f.Close();
+         other.Flush();
+         return kKept;
+       }},
+      {"undo, flush", [](TZelHeapDataFile& f, TZelClientStorage&) { f.Undo(); return f.Flush() == 0 ? kFlushed : -1; }},
+      {"invalidate", [](TZelHeapDataFile& f, TZelClientStorage&) { f.Invalidate(); return kFlushed; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const String name = os::Utf8ToString(std::string("deletes-") + std::to_string(&c - cases) + ".zelt");
+    int32_t want = -1;
+    int64_t headerEnd = 0;
+    {
+      auto file = NewHeap(name, 6, cryptor, columns);
+      headerEnd = file->HeaderEnd();
+      for (int32_t n = 1; n <= kFlushed; ++n) ASSERT_EQ(file->InsertRecord(RecordBytes(n, recordSize).data()), n);
+      ASSERT_EQ(file->Flush(), 0);
+      auto other = Storage(name);
+      other->Open(false, false);
+      for (int32_t n = kFlushed; n > kKept; --n) ASSERT_EQ(file->DeleteRecord(n), 0);
+      EXPECT_EQ(file->GetRecordCount(), kKept);
+      std::vector<uint8_t> buffer(static_cast<size_t>(recordSize));
+      EXPECT_EQ(file->ReadRecord(kKept + 1, buffer.data()), -err::kReadFile);
+      want = c.Then(*file, *other);
+      ASSERT_GE(want, 0);
+      if (file->GetIsOpen()) {
+        EXPECT_EQ(file->GetRecordCount(), want);
+        ExpectCountedRecordsWritten(*file, recordSize, "before the reopen");
+        file->Close();
+      }
+      other->Close();
+    }
+    // A count stored after the deletes cut the file after the last record's
+    // page; one given up leaves the file as the last flush wrote it.
+    if (want != kFlushed) {
+      const int64_t end = headerEnd + int64_t(want) * recordSize;
+      const int64_t page = TZelDataFile::kPageSize;
+      EXPECT_EQ(int64_t(std::filesystem::file_size(HostPath(os::StringToUtf8(name)))), (end + page - 1) / page * page);
+    }
+    auto again = HeapFile(name);
+    TableDefs defs;
+    ASSERT_EQ(OpenHeap(*again, defs, cryptor), 0);
+    EXPECT_EQ(again->GetRecordCount(), want);
+    ExpectCountedRecordsWritten(*again, recordSize, "after the reopen");
+  }
+}
+
 // A data file keeps the pages of its last two record visits on sites. A
 // change given up (undone, or dropped because another process changed the
 // file) reads afterwards as the file has it, whichever site holds its page.

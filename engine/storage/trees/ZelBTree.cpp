@@ -563,6 +563,60 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal,
   return p;
 }
 
+int32_t TZelBTree::SearchPageNear(const uint8_t* Page, const void* Key, bool& Equal, int32_t Hint) {
+  Equal = false;
+  const int32_t count = CountOf(Page);
+  if (count <= 0) return 0;
+  const TZelLessCall::Raw raw = Less.RawFunction();
+  void* const param = FCompareParam;
+  const bool int32Keys = Less.OrdersInt32Keys(param);
+  const auto less = [&](const void* X, const void* Y) {
+    if (int32Keys) return Int32ItemLess(X, Y, FUnique);
+    return raw != nullptr ? raw(X, Y, param, 0, FUnique) : Less(X, Y, param, 0, FUnique);
+  };
+  const uint8_t* const first = ItemKey(Page, 1);
+  const ptrdiff_t stride = FItemSize;
+  const auto item = [&](int32_t Index) { return first + (Index - 1) * stride; };
+  // Lo is an item below Key (0: none known), hi one not below it (count + 1:
+  // none known). The hint's item and up to two more towards Key bracket a
+  // neighbouring key; a key farther off costs these three compares more
+  // than the halving alone.
+  int32_t lo = 0, hi = count + 1;
+  const int32_t at = std::clamp<int32_t>(Hint, 1, count);
+  if (less(item(at), Key)) {
+    lo = at;
+    for (int step = 0; step < 2 && lo < count; ++step) {
+      if (!less(item(lo + 1), Key)) {
+        hi = lo + 1;
+        break;
+      }
+      ++lo;
+    }
+  } else {
+    hi = at;
+    for (int step = 0; step < 2 && hi > 1; ++step) {
+      if (less(item(hi - 1), Key)) {
+        lo = hi - 1;
+        break;
+      }
+      --hi;
+    }
+  }
+  int32_t rounds = 0;
+  while (hi - lo > 1) {
+    if (++rounds > 100) Fault(kTreeErrorDamaged);
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (less(item(mid), Key))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  // Items 1 .. lo are below Key, hi = lo + 1 is the first not below it.
+  if (hi > count || less(Key, item(hi))) return lo;
+  Equal = true;
+  return hi;
+}
+
 TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   // Keys that keep growing (appends) go down the right edge again at one
   // compare a page: cheaper than checking a finger.
@@ -634,6 +688,7 @@ void TZelBTree::SetFinger() {
     FFinger.Pages[l] = FPath[l].PageNo;
     FFinger.Pos[l] = FPos[l];
   }
+  if (FFinger.Height > 0) FFinger.Pos[static_cast<size_t>(FHeight)] = FPos[static_cast<size_t>(FHeight)];
 }
 
 bool TZelBTree::FingerFits(TFinger& Finger, std::array<PathEntry, kMaxHeight + 1>& Path, const void* Key,
@@ -693,7 +748,9 @@ TZelBTree::SearchResult TZelBTree::SearchFingerLeaf(const void* Key, bool Above)
   // Keys that keep growing stay on the right edge: the last item first.
   const bool tryLast = FLastSearchAtRightEdge && !Above;
   bool equal = false;
-  const int32_t r = SearchPage(p, Key, equal, tryLast);
+  auto& hint = FFinger.Pos[static_cast<size_t>(leafLevel)];
+  const int32_t r = tryLast ? SearchPage(p, Key, equal, true) : SearchPageNear(p, Key, equal, hint);
+  hint = r;
   FPos[static_cast<size_t>(leafLevel)] = r;
   FFoundLevel = leafLevel;
   FLastSearchAtRightEdge = !equal && !Above && r == CountOf(p);
@@ -1058,8 +1115,12 @@ bool TZelBTree::ReplaceInPlace(const void* Key, const void* Item, int32_t ItemSi
     std::fill(u.begin(), u.end(), 0);
     const int32_t n = std::clamp<int32_t>(ItemSize, 0, FKeySize);
     if (n > 0) std::memcpy(u.data() + 4, Item, static_cast<size_t>(n));
-    if (below != nullptr && !IsLess(below, u.data() + 4)) return false;
-    if (above != nullptr && !IsLess(u.data() + 4, above)) return false;
+    const bool int32Keys = Less.OrdersInt32Keys(FCompareParam);
+    const auto less = [&](const void* X, const void* Y) {
+      return int32Keys ? Int32ItemLess(X, Y, FUnique) : IsLess(X, Y);
+    };
+    if (below != nullptr && !less(below, u.data() + 4)) return false;
+    if (above != nullptr && !less(u.data() + 4, above)) return false;
     Modified();
     leaf.Modify();
     WorkToItem(leaf, pos, u.data());

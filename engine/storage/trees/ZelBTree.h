@@ -194,6 +194,10 @@ class TZelBTree : public TZelTreeBase {
   // equals it. TryLast first asks whether Key is above the page's last item
   // (then the answer is the whole page, in one compare) before searching.
   int32_t SearchPage(const uint8_t* Page, const void* Key, bool& Equal, bool TryLast = false);
+  // SearchPage's answer, found outward from Hint (any value; the answer of
+  // an earlier search of the page): a key next to the last one found there
+  // takes a few compares instead of a halving of the whole page.
+  int32_t SearchPageNear(const uint8_t* Page, const void* Key, bool& Equal, int32_t Hint);
   SearchResult SearchTree(const void* Key);
 
   // Fingers: where the last searches down to a leaf went. Work that
@@ -204,6 +208,9 @@ class TZelBTree : public TZelTreeBase {
   // the items either side of those places lies in that leaf, so only the
   // leaf is searched. Two fingers, each on a path of sites of its own:
   // FPath is the current one, FOtherPath the one before.
+  // Pos at the leaf level (Height) is where the last search of the leaf
+  // ended: only a hint for the next one (SearchPageNear), as the leaf may
+  // have changed since; walks row after row ask for the neighbouring key.
   struct TFinger {
     int32_t Height = 0;  // 0: none (also for a search that ended above the leaves)
     std::array<int32_t, kMaxHeight + 1> Pages{};
