@@ -277,3 +277,41 @@ TEST_F(IndexedTwin, ANullParameterWrittenIntoANotNullColumnIsRefused) {
 }
 
 }  // namespace
+
+// A range walked through its index over many index pages, the statement
+// prepared once and run again after each change of its table: keys moved
+// into, out of and inside the range, rows deleted and added, the index
+// made again. Every run takes the rows the twin's full scan takes, however
+// the walk took its entries along at the last run.
+TEST_F(IndexedTwin, ARangeRunAgainAfterEachChangeOfItsTableTakesWhatAFullScanTakes) {
+  std::vector<std::string> values;
+  for (int row = 1; row <= 3000; ++row) values.push_back(row % 97 == 0 ? "NULL" : std::to_string(row * 37 % 500));
+  MakeTwins("(v INTEGER", values);
+  RunOk(u"CREATE INDEX byV ON o (v)");
+  const std::vector<Param> params{{u"lo", zel::ctInteger, 0, {}}, {u"hi", zel::ctInteger, 0, {}}};
+  Twins twins = PrepareOnTwins("SELECT * FROM # WHERE ", "v >= :lo AND v < :hi", params);
+  const std::vector<Param> bounds{{u"lo", zel::ctInteger, 0, "100"}, {u"hi", zel::ctInteger, 0, "400"}};
+  EXPECT_GT(RunOnTwins(twins, bounds).Selected.size(), 1000u);
+  const char* const changes[] = {
+      "UPDATE # SET v = v + 250 WHERE v >= 300 AND v < 320",
+      "UPDATE # SET v = v - 1 WHERE v >= 200 AND v < 260",
+      "DELETE FROM # WHERE v >= 120 AND v < 200",
+      "INSERT INTO # (v, id) VALUES (150, 9001)",
+      "UPDATE # SET v = 101 WHERE v IS NULL",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    for (const char* table : {"o", "p"}) {
+      std::string text = change;
+      text.replace(text.find('#'), 1, table);
+      RunOk(os::Utf8ToString(text));
+    }
+    RunOnTwins(twins, bounds);
+  }
+  SCOPED_TRACE("the index made again");
+  RunOk(u"DROP INDEX o.byV");
+  RunOk(u"CREATE INDEX byV ON o (v)");
+  RunOnTwins(twins, bounds);
+  for (auto& statement : twins.On) statement.reset();
+  DropTwins();
+}

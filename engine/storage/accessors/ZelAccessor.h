@@ -518,6 +518,34 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   std::unique_ptr<StepRecord> FStepRecord;
   // Whether the walker read the record of its last index step.
   bool FReadsAtStep = false;
+  // The entries a forward walk of an index took along from the leaf page
+  // of its step, for a walker that reads no record at its steps: its next
+  // steps hand them out without a search while they hold (TakeRunEntry).
+  // A run is taken from the second step of a walk on, the first small:
+  // a link read or EXISTS stops after an entry or two.
+  struct EntryRun {
+    TZelRelation* Relation = nullptr;
+    TZelBaseTable* Table = nullptr;
+    TZelIndexNo IndexNo = TZelIndexNo(-1);
+    // Nobody wrote the table while Table->RecordsSteady(Steady), and no
+    // index slot changed while its IndexSlotChanges() is SlotChanges.
+    uint64_t Steady = 0;
+    uint64_t SlotChanges = 0;
+    int32_t EntryBytes = 0;
+    int32_t Count = 0;  // entries in Entries
+    int32_t Next = 0;   // the next to hand out; the one before is where the walk stands
+    int32_t Wanted = 0;
+    std::vector<uint8_t> Entries;
+    // The entry the last forward step answered without a run: a step from
+    // it goes on with the same walk.
+    std::vector<uint8_t> Last;
+  };
+  std::unique_ptr<EntryRun> FEntryRun;
+  // The next entry of the run into Entry when Entry is where the run's walk
+  // stands and nothing changed since the run was read.
+  bool TakeRunEntry(TZelLongIndexInfo& Entry);
+  // A forward step of an index walk that reads no record at its steps.
+  int16_t ForwardIndexStep(TZelLongIndexInfo& Entry);
   // The tree's next (Forward) or prior entry into Entry, reading the record
   // it names with it while the walker reads the records it steps on.
   int16_t IndexTreeStep(TZelLongIndexInfo& Entry, bool Forward);

@@ -639,8 +639,7 @@ int16_t TZelAccessor::IndexTreeStep(TZelLongIndexInfo& Entry, bool Forward) {
     step->Table = BlockTableOf(FRelation);
   }
   if (!FReadsAtStep || !step->Table)
-    return Forward ? FRelation->FindNextIndexInfo(FCurrentIndexNo, Entry)
-                   : FRelation->FindPrevIndexInfo(FCurrentIndexNo, Entry);
+    return Forward ? ForwardIndexStep(Entry) : FRelation->FindPrevIndexInfo(FCurrentIndexNo, Entry);
   step->Size = std::max<int32_t>(step->Table->GetRecordSize(), 1);
   if (step->Bytes.size() < size_t(step->Size)) step->Bytes.resize(size_t(step->Size));
   uint64_t steady = 0;
@@ -648,6 +647,86 @@ int16_t TZelAccessor::IndexTreeStep(TZelLongIndexInfo& Entry, bool Forward) {
   if (r == 0 && steady != 0) {
     step->RecNo = Entry.DateiVerweis;
     step->Steady = steady;
+  }
+  return r;
+}
+
+namespace {
+
+// The first run of a walk is small; each next one doubles up to about a
+// leaf page of small entries.
+constexpr int32_t kFirstRunEntries = 16;
+constexpr int32_t kMaxRunEntries = 512;
+
+}  // namespace
+
+bool TZelAccessor::TakeRunEntry(TZelLongIndexInfo& Entry) {
+  EntryRun& run = *FEntryRun;
+  if (run.Next <= 0 || run.Next >= run.Count || run.Relation != FRelation || run.IndexNo != FCurrentIndexNo)
+    return false;
+  const size_t bytes = size_t(run.EntryBytes);
+  const uint8_t* at = run.Entries.data() + size_t(run.Next) * bytes;
+  // The walk must stand where the run left it: a walker moved elsewhere
+  // (a search, a record gone to) steps from there.
+  if (std::memcmp(&Entry, at - bytes, bytes) != 0) return false;
+  if (!run.Table->RecordsSteady(run.Steady) || run.Table->IndexSlotChanges() != run.SlotChanges) {
+    run.Count = run.Next = 0;
+    return false;
+  }
+  std::memcpy(&Entry, at, bytes);
+  ++run.Next;
+  return true;
+}
+
+int16_t TZelAccessor::ForwardIndexStep(TZelLongIndexInfo& Entry) {
+  if (FEntryRun && FEntryRun->Count > 0 && TakeRunEntry(Entry)) return 0;
+  if (!FEntryRun) FEntryRun = std::make_unique<EntryRun>();
+  EntryRun& run = *FEntryRun;
+  // Whether this step goes on with the walk of the step before: from the
+  // last entry of a run used up, or from the entry a plain step answered.
+  const size_t keyBytes = size_t(std::max<int32_t>(KeyBytes(), 0));
+  const bool fromRunEnd = run.Count > 0 && run.Next == run.Count && run.Relation == FRelation &&
+                          run.IndexNo == FCurrentIndexNo &&
+                          std::memcmp(&Entry, run.Entries.data() + size_t(run.Count - 1) * size_t(run.EntryBytes),
+                                      size_t(run.EntryBytes)) == 0;
+  const bool fromPlain = !fromRunEnd && run.Last.size() == keyBytes && run.Relation == FRelation &&
+                         run.IndexNo == FCurrentIndexNo && std::memcmp(&Entry, run.Last.data(), keyBytes) == 0;
+  run.Count = run.Next = 0;
+  TZelBaseTable* table = (fromRunEnd || fromPlain) ? StoredTableOf(FRelation) : nullptr;
+  if (table == nullptr) {
+    // The walk's first step, or a relation of another kind: a plain step.
+    run.Relation = FRelation;
+    run.IndexNo = FCurrentIndexNo;
+    run.Wanted = 0;
+    const int16_t r = FRelation->FindNextIndexInfo(FCurrentIndexNo, Entry);
+    if (r == 0)
+      run.Last.assign(reinterpret_cast<const uint8_t*>(&Entry), reinterpret_cast<const uint8_t*>(&Entry) + keyBytes);
+    else
+      run.Last.clear();
+    return r;
+  }
+  run.Last.clear();
+  run.Wanted = fromRunEnd ? std::min(std::max(run.Wanted, kFirstRunEntries) * 2, kMaxRunEntries) : kFirstRunEntries;
+  // Before the step: a slot changed after it would be missed.
+  const uint64_t slotChanges = table->IndexSlotChanges();
+  // An entry is at most the key's size.
+  const size_t room = size_t(run.Wanted) * keyBytes;
+  if (run.Entries.size() < room) run.Entries.resize(room);
+  int32_t count = 0, entryBytes = 0;
+  uint64_t steady = 0;
+  const int16_t r =
+      FRelation->StepIndexRun(FCurrentIndexNo, Entry, run.Entries.data(), int32_t(room), count, entryBytes, steady);
+  if (r == 0 && steady != 0 && count > 0 && entryBytes > 0 && size_t(entryBytes) <= keyBytes &&
+      size_t(count) * size_t(entryBytes) <= run.Entries.size()) {
+    run.Table = table;
+    run.Steady = steady;
+    run.SlotChanges = slotChanges;
+    run.EntryBytes = entryBytes;
+    run.Count = count;
+    run.Next = 1;
+  } else if (r == 0) {
+    // Nothing kept: the next step goes on plainly from this one.
+    run.Last.assign(reinterpret_cast<const uint8_t*>(&Entry), reinterpret_cast<const uint8_t*>(&Entry) + keyBytes);
   }
   return r;
 }
@@ -758,6 +837,12 @@ void TZelAccessor::ToBoT() {
   FCurrentSequenceNo = -1;
   FCurrentRecBufUpdated = false;
   Info(FCurrentIndexInfo)->DateiVerweis = 0;
+  // A walk begun again takes no entries of the last one: their table may
+  // have gone and come back at the same place since.
+  if (FEntryRun) {
+    FEntryRun->Count = FEntryRun->Next = 0;
+    FEntryRun->Last.clear();
+  }
 }
 
 void TZelAccessor::Reset() {

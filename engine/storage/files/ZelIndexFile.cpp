@@ -466,6 +466,25 @@ int32_t TZelIndexFile::Naechster_Index(void* Key) {
   }
 }
 
+int32_t TZelIndexFile::NextRun(void* Key, uint8_t* Run, int32_t Capacity, int32_t& Count) {
+  Count = 0;
+  auto* tree = dynamic_cast<TZelBTree*>(BTree.get());
+  if (!IsOpen || tree == nullptr || Capacity < 1 || int32_t(tree->KeySize()) != IndSize()) return Naechster_Index(Key);
+  try {
+    FKeyBuffer.assign(static_cast<const uint8_t*>(Key), static_cast<const uint8_t*>(Key) + IndSize());
+    const int32_t r = tree->FindNextRun(FKeyBuffer.data(), Run, Capacity, Count);
+    if (r != 0) {
+      Count = 0;
+      return r;
+    }
+    std::memcpy(Key, Run, size_t(IndSize()));
+    return 0;
+  } catch (const std::exception&) {
+    Count = 0;
+    return Report(err::kReadIndex, FName);
+  }
+}
+
 bool TZelIndexFile::PeekNextBeside(const void* Key, void* Next) {
   if (!IsOpen || !BTree) return false;
   try {

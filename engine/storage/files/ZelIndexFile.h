@@ -154,6 +154,12 @@ class TZelIndexFile {
   // The entry after / before Key, copied over Key. Error 91.
   int32_t Naechster_Index(void* Key);
   int32_t Vorheriger_Index(void* Key);
+  // Naechster_Index that also copies the entries after the answer in the
+  // same leaf page into Run, Capacity at most, IndSize() bytes each, the
+  // answer first; Count tells how many (0: a tree that keeps no such
+  // pages, or an answer in an inner page; Key holds the answer all the
+  // same). Error 91.
+  int32_t NextRun(void* Key, uint8_t* Run, int32_t Capacity, int32_t& Count);
   // The entry after Key, the one the last search or step answered, when the
   // tree holds it in the same page (TZelTreeBase::PeekNextBeside); false
   // when unknown or on any failure, with nothing reported.

@@ -398,6 +398,8 @@ class TZelBaseTable : public TZelRelation {
   int32_t ReadSteadyRecordList(const int32_t* RecNos, int32_t Count, void* RecBuffer, uint64_t& Steady);
   int16_t StepIndexReading(TZelIndexNo IndexNo, TZelLongIndexInfo& Value, bool Forward, void* RecBuffer,
                            uint64_t& Steady) override;
+  int16_t StepIndexRun(TZelIndexNo IndexNo, TZelLongIndexInfo& Value, uint8_t* Run, int32_t RunBytes, int32_t& Count,
+                       int32_t& EntryBytes, uint64_t& Steady) override;
   // Inside an index step's read level: RecNo's record into RecBuffer and
   // its steady mark, or 0 with nothing read and no error left behind.
   uint64_t ReadSteadyRecordInStep(int32_t RecNo, void* RecBuffer);

@@ -750,6 +750,20 @@ class TZelRelation {
     Steady = 0;
     return Forward ? FindNextIndexInfo(IndexNo, Value) : FindPrevIndexInfo(IndexNo, Value);
   }
+  // FindNextIndexInfo that, where the relation can, also copies the entries
+  // that follow the answer in the index's page into Run (as many as RunBytes
+  // hold, each the index's entry size, EntryBytes; the answer first), for a walker
+  // that keeps them for its next steps. Steady, as SteadyMarkInStep gives
+  // it, is nonzero only when Run holds Count entries and nobody can write
+  // the table, its index entries included, until the mark moves; zero, Run
+  // holds nothing to use.
+  virtual int16_t StepIndexRun(TZelIndexNo IndexNo, TZelLongIndexInfo& Value, uint8_t* Run, int32_t RunBytes,
+                               int32_t& Count, int32_t& EntryBytes, uint64_t& Steady) {
+    Count = 0;
+    EntryBytes = 0;
+    Steady = 0;
+    return FindNextIndexInfo(IndexNo, Value);
+  }
   // 1 when Test lies outside the given bounds (none: not given), else 0.
   // OnUpperKey, when given with an upper bound, learns whether an accepted
   // Test has the upper bound's key (record numbers aside); OnLowerKey, when

@@ -123,6 +123,34 @@ int16_t TZelBaseTable::StepIndexReading(TZelIndexNo IndexNo, TZelLongIndexInfo& 
                    [&](int32_t RecNo) { Steady = ReadSteadyRecordInStep(RecNo, RecBuffer); });
 }
 
+int16_t TZelBaseTable::StepIndexRun(TZelIndexNo IndexNo, TZelLongIndexInfo& Value, uint8_t* Run, int32_t RunBytes,
+                                    int32_t& Count, int32_t& EntryBytes, uint64_t& Steady) {
+  Count = 0;
+  EntryBytes = 0;
+  Steady = 0;
+  zel::RelationReadLock lock(*this, zel::RelationReadLock::kStep);
+  if (lock.Result() < 0) return lock.Result();
+  if (!CheckIndexOpen(IndexNo, false)) {
+    TZelIndexFile* index = IndexNo >= 0 ? GetIndexFile(IndexNo) : nullptr;
+    return FServices->SetLastError(err::kIndexCorrupt, {index ? index->Name() : u"Index#" + os::IntToStr(IndexNo)});
+  }
+  TZelIndexFile& index = *GetIndexFile(IndexNo);
+  // Entries nobody could keep past this step are not copied.
+  const uint64_t steady = SteadyMarkInStep();
+  if (steady == 0) return int16_t(index.Naechster_Index(&Value));
+  int32_t count = 0;
+  const int32_t entryBytes = index.IndSize();
+  const int32_t capacity = entryBytes > 0 ? RunBytes / entryBytes : 0;
+  if (capacity < 1) return int16_t(index.Naechster_Index(&Value));
+  const int32_t r = index.NextRun(&Value, Run, capacity, count);
+  if (r == 0 && count > 0) {
+    Count = count;
+    EntryBytes = entryBytes;
+    Steady = steady;
+  }
+  return int16_t(r);
+}
+
 int16_t TZelRelation::TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,
                                       const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test,
                                       TStrCmpOptions Options, bool* OnUpperKey, bool* OnLowerKey) {

@@ -113,6 +113,10 @@ class TZelVirtualRelation : public TZelRelation, public IRelationListener {
                            uint64_t& Steady) override {
     return FBaseRelation->StepIndexReading(IndexNo, Value, Forward, RecBuffer, Steady);
   }
+  int16_t StepIndexRun(TZelIndexNo IndexNo, TZelLongIndexInfo& Value, uint8_t* Run, int32_t RunBytes, int32_t& Count,
+                       int32_t& EntryBytes, uint64_t& Steady) override {
+    return FBaseRelation->StepIndexRun(IndexNo, Value, Run, RunBytes, Count, EntryBytes, Steady);
+  }
   // The base relation's indexes serve the alias's orders.
   TZelSortNo FindIndex(const TZelSortDef& IndexDef, TZelIndexFindOptions Options, bool& Reverse) override {
     return FBaseRelation->FindIndex(IndexDef, Options, Reverse);

@@ -513,6 +513,131 @@ TEST_F(AccessorWalks, AKeyRangesEndSeenBesideItsEntryHoldsWhileTheTableIsSteady)
   EXPECT_EQ(a->Next(), -19);
 }
 
+// ---- entries taken along by forward index steps --------------------------------------------------
+
+// A forward walk of an index under a read lock takes the entries after its
+// step from the leaf page along and hands them out at its next steps. Over
+// several pages (a B-tree keeps entries in its inner pages too), with
+// repeated keys, the walk must still meet every entry of its range in the
+// index's order, whether or not it reads its records.
+TEST_F(AccessorTest, ForwardIndexWalksUnderAReadLockMeetEveryEntryAcrossPages) {
+  constexpr int32_t kExtra = 3000;
+  std::vector<std::pair<int32_t, int32_t>> entries;  // (id, record)
+  for (int32_t i = 1; i <= 6; ++i) entries.emplace_back(i, i);
+  for (int32_t i = 1; i <= kExtra; ++i) {
+    const int32_t id = (i * 37) % 500;
+    const int32_t recNo = Append(*table_, id, u"x");
+    ASSERT_EQ(recNo, 6 + i) << session_->Error();
+    entries.emplace_back(id, recNo);
+  }
+  std::sort(entries.begin(), entries.end());
+  const TZelIndexNo byId = TZelIndexNo(table_->CreateIndex(u"ById", u"Id", false, 0, nullptr));
+  ASSERT_GE(byId, 0) << session_->Error();
+  struct Case {
+    const char* Name;
+    const char16_t* Lower;
+    const char16_t* Upper;
+    int32_t From, To;  // ids
+  };
+  const Case cases[] = {
+      {"the whole index", nullptr, nullptr, INT32_MIN, INT32_MAX},
+      {"a wide range", u"100", u"300", 100, 300},
+      {"one repeated key", u"37", u"37", 37, 37},
+      {"the last key", u"499", u"499", 499, 499},
+      {"from a key on", u"450", u"", 450, INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> expected;
+    for (const auto& [id, recNo] : entries)
+      if (id >= c.From && id <= c.To) expected.push_back(recNo);
+    for (const bool readRecords : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (readRecords ? ", records read" : ", records not read"));
+      auto a = NewAccessor();
+      a->SetAccess(byId, false);
+      if (c.Lower) ASSERT_EQ(a->SetRange(0, c.Lower, u',', c.Upper), 0) << session_->Error();
+      ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+      std::vector<int32_t> walked;
+      int16_t r = a->First();
+      for (; r == 0; r = a->Next()) {
+        walked.push_back(a->RecordNo());
+        if (readRecords) {
+          int32_t id = 0;
+          EXPECT_TRUE(a->ReadInt32(1, id));
+          EXPECT_TRUE(id >= c.From && id <= c.To) << id;
+        }
+      }
+      EXPECT_EQ(r, -19);
+      table_->EndRead();
+      EXPECT_EQ(walked, expected);
+    }
+  }
+}
+
+// Entries taken along are given up when the table may have changed since:
+// a change of a key ahead of the walk, a record deleted or one appended
+// there (made while the read lock was given back) is met by the next step,
+// however the locks stood around the change.
+TEST_F(AccessorTest, EntriesTakenAlongGiveWayToAChangeAhead) {
+  const TZelIndexNo byId = TZelIndexNo(table_->CreateIndex(u"ById", u"Id", false, 0, nullptr));
+  ASSERT_GE(byId, 0) << session_->Error();
+  // Stands on id 3 after two forward steps, the second taking the entries
+  // of ids 4 to 6 along; no record read on the way.
+  const auto stand = [&](TZelAccessor& A, bool) {
+    A.SetAccess(byId, false);
+    ASSERT_EQ(A.First(), 0);
+    ASSERT_EQ(A.Next(), 0);
+    ASSERT_EQ(A.Next(), 0);
+    ASSERT_EQ(A.RecordNo(), 3);
+  };
+  const auto walk = [](TZelAccessor& A) {
+    std::vector<int32_t> ids;
+    for (int16_t r = A.Next(); r == 0; r = A.Next()) {
+      int32_t id = 0;
+      A.ReadInt32(1, id);
+      ids.push_back(id);
+    }
+    return ids;
+  };
+  ExpectIdsAfterRecord4Changes(stand, walk, {5, 6, 40});
+
+  struct Change {
+    const char* Name;
+    std::function<void()> Make;
+  };
+  const Change changes[] = {
+      {"a key ahead changed", [&] { SetId(4, 40); }},
+      {"a record ahead deleted", [&] { ASSERT_EQ(Delete(*table_, 5), 0) << session_->Error(); }},
+      {"a record appended ahead", [&] { ASSERT_GT(Append(*table_, 4, u"x"), 0) << session_->Error(); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.Name);
+    TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
+    ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+    TZelAccessor reader(&alias, u"reader");
+    ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+    stand(reader, true);
+    if (HasFatalFailure()) {
+      table_->EndRead();
+      return;
+    }
+    table_->EndRead();
+    c.Make();
+    ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+    // The ids above 3 as the table now holds them, in the index's order.
+    std::vector<int32_t> expected;
+    std::vector<uint8_t> record = Record(*table_);
+    for (int32_t recNo = 1; recNo <= table_->GetRecordCount(); ++recNo) {
+      int32_t id = 0;
+      ASSERT_EQ(table_->ReadRecord(recNo, record.data()), 0) << session_->Error();
+      table_->GetInt32(record.data(), 1, id);
+      if (id > 3) expected.push_back(id);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(walk(reader), expected);
+    table_->EndRead();
+  }
+}
+
 // ---- GotoSequenceNo ----------------------------------------------------------------------------------
 
 TEST_F(AccessorWalks, GotoSequenceNoAgreesWithAPlainWalkFromEveryStart) {
