@@ -1096,6 +1096,54 @@ TEST_F(SqlSubQueries, AnOuterReferenceTakesItsValueBackAfterAMissingPartner) {
   RunOk(u"DROP TABLE ka; DROP TABLE kb; DROP TABLE kc");
 }
 
+// A prepared correlated EXISTS over every table level and whole-number type
+// of the outer column and the inner key, indexed: the outer rows hold runs of
+// one value, nulls between them and values only a wider type holds; the
+// outer values change between runs. Each answer is the join's that says the
+// same, which reads no outer reference.
+TEST_F(SqlSubQueries, CorrelatedOuterValuesOfEachTypeAndLevel) {
+  struct Form {
+    const char* Level;
+    const char* Outer;
+    const char* Inner;
+  };
+  const Form forms[] = {
+      {"1", "SMALLINT", "SMALLINT"}, {"3", "INTEGER", "INTEGER"}, {"3", "SMALLINT", "INTEGER"},
+      {"4", "INTEGER", "INTEGER"},   {"4", "BIGINT", "INTEGER"},  {"6", "INTEGER", "INTEGER"},
+      {"6", "SMALLINT", "INTEGER"},  {"6", "BIGINT", "INTEGER"},  {"6", "INTEGER", "SMALLINT"},
+      {"6", "BIGINT", "BIGINT"},     {"6", "BYTE", "INTEGER"},
+  };
+  for (const Form& f : forms) {
+    const std::string trace = std::string("level ") + f.Level + ", outer " + f.Outer + ", inner " + f.Inner;
+    SCOPED_TRACE(trace);
+    const std::string make = std::string("CREATE TABLE ki LEVEL ") + f.Level + " (k " + f.Inner +
+                             ", v SMALLINT); CREATE TABLE ko LEVEL " + f.Level + " (id SMALLINT, x " + f.Outer + ")";
+    RunOk(os::Utf8ToString(make));
+    for (int i = 1; i <= 20; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
+    const bool wide = std::string(f.Outer) == "BIGINT" && std::string(f.Inner) != "BIGINT";
+    for (int i = 1; i <= 16; ++i) {
+      const std::string x = i % 6 == 0         ? "NULL"
+                            : wide && i % 5 == 0 ? std::to_string((int64_t(1) << 32) + 3)
+                                                 : std::to_string(i / 3);
+      Append(u"ko", {std::to_string(i), x});
+    }
+    RunOk(u"CREATE INDEX kk ON ki (k)");
+    const char16_t* join = u"SELECT DISTINCT o.id FROM ko o, ki i WHERE i.k = o.x AND i.v > 1";
+    auto statement = Select(u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > 1)");
+    const Rows first = Sorted(ReadAll(Result(*statement)));
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, Sorted(Query(join)));
+    for (const char16_t* change : {u"UPDATE ko SET x = x + 1 WHERE id > 8", u"UPDATE ko SET x = NULL WHERE id < 4"}) {
+      SCOPED_TRACE(U(change));
+      RunOk(change);
+      ASSERT_GE(statement->Execute(), 0) << session_->Error();
+      EXPECT_EQ(Sorted(ReadAll(Result(*statement))), Sorted(Query(join)));
+    }
+    statement.reset();
+    RunOk(u"DROP TABLE ki; DROP TABLE ko");
+  }
+}
+
 // Another session restructures the tables of a prepared correlated
 // subquery between its runs: a column moved in the outer table (the outer
 // reference reads it where it now lies) or in the inner one (the point key
