@@ -239,4 +239,61 @@ TEST_F(SqlPreparedIndexes, AKeptPointKeyFollowsTheTableBetweenRuns) {
     }
 }
 
+// A point on an INTEGER index from a parameter of each whole-number type
+// (and a float's), run again and again with values in and out of the
+// column's range, negative, null and at the ends of the 32-bit range: a
+// later value writes its bytes into the kept key, and every run must answer
+// as the unindexed twin does.
+TEST_F(SqlPreparedIndexes, APointParameterOfEachTypeAnswersAsTheTwin) {
+  MakeTables();
+  for (const char16_t* table : {u"o", u"p"})
+    for (const char16_t* row : {u"90, 2147483647, 1", u"91, -2147483648, 2", u"92, -5, 3"})
+      RunOk(String(u"INSERT INTO ") + table + u" (id, k, v) VALUES (" + row + u")");
+  struct Type {
+    const char* Name;
+    int16_t Code;
+  };
+  const Type types[] = {{"SMALLINT", zel::ctSmallInt}, {"INTEGER", zel::ctInteger}, {"BIGINT", zel::ctBigInt},
+                        {"BYTE", zel::ctByte},         {"FLOAT", zel::ctFloat}};
+  // 2^32 + 12 and 2^31 + 12: their low 32 bits are keys the table holds.
+  const char* values[] = {"12",         "4294967308", "12", "2147483660", "-5",         "12",
+                          "",           "12",         "40", "2147483647", "-2147483648", "12"};
+  for (const Type& type : types) {
+    SCOPED_TRACE(type.Name);
+    auto prepare = [&](const char16_t* Table) {
+      auto statement = std::make_unique<TZelStatement>(catalog_.get());
+      EXPECT_EQ(statement->AddParameter(u"w", type.Code, 0), 0);
+      EXPECT_EQ(statement->SetText(On(u"SELECT id, v FROM %t WHERE k = :w", Table)), 0) << session_->Error();
+      EXPECT_GE(statement->Prepare(), 0) << session_->Error();
+      return statement;
+    };
+    auto indexed = prepare(u"o");
+    auto twin = prepare(u"p");
+    for (const char* value : values) {
+      SCOPED_TRACE(value);
+      const String text = os::Utf8ToString(value);
+      const int32_t length = value[0] ? int32_t(text.size()) : -1;
+      const int16_t set = indexed->SetParamValue(u"w", text.c_str(), length);
+      ClearError();
+      EXPECT_EQ(twin->SetParamValue(u"w", text.c_str(), length), set);
+      ClearError();
+      // The parameter takes the column's type: a number it cannot hold is
+      // refused here, on both alike.
+      if (set != 0) continue;
+      Answer answers[2];
+      for (int i = 0; i < 2; ++i) {
+        TZelStatement& statement = i == 0 ? *indexed : *twin;
+        answers[i].Count = statement.Execute();
+        if (answers[i].Count >= 0 && statement.ResultRltnIdx() > 0)
+          answers[i].Result = Sorted(ReadAll(Result(statement)));
+        ClearError();
+      }
+      EXPECT_EQ(answers[0], answers[1]);
+    }
+    indexed.reset();
+    twin.reset();
+  }
+  RunOk(u"DROP TABLE o; DROP TABLE p; DROP TABLE q");
+}
+
 }  // namespace

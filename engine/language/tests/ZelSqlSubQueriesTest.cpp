@@ -1067,6 +1067,132 @@ TEST_F(SqlSubQueries, CorrelatedOuterColumnFollowsItsTableBetweenRuns) {
   RunOk(u"DROP TABLE ki; DROP TABLE ko");
 }
 
+// An outer reference on the optional side of a LEFT JOIN: a row without a
+// partner gives the reference a null by the general path, and the next row's
+// value, the same as the one before the null, is a change all the same.
+// Expected answers are fixed, so a reference that skipped that change (and
+// kept the subquery's answer for the null) shows, with the inner key
+// indexed or not.
+TEST_F(SqlSubQueries, AnOuterReferenceTakesItsValueBackAfterAMissingPartner) {
+  RunOk(u"CREATE TABLE ka (id INTEGER); CREATE TABLE kb (id INTEGER, x INTEGER); CREATE TABLE kc (k INTEGER)");
+  for (int i = 1; i <= 6; ++i) Append(u"ka", {std::to_string(i)});
+  // Rows 1, 3 and 5 meet 2 with 2 and 4 between them partnerless; row 6 meets 3.
+  for (const auto& [id, x] : {std::pair{1, 2}, {3, 2}, {5, 2}, {6, 3}})
+    Append(u"kb", {std::to_string(id), std::to_string(x)});
+  Append(u"kc", {"2"});
+  const Case cases[] = {
+      {u"SELECT a.id FROM ka a LEFT JOIN kb b ON b.id = a.id WHERE EXISTS (SELECT * FROM kc c WHERE c.k = b.x)",
+       {{"1"}, {"3"}, {"5"}}},
+      {u"SELECT a.id FROM ka a LEFT JOIN kb b ON b.id = a.id WHERE NOT EXISTS (SELECT * FROM kc c WHERE c.k = b.x)",
+       {{"2"}, {"4"}, {"6"}}},
+      {u"SELECT a.id FROM ka a LEFT JOIN kb b ON b.id = a.id WHERE 2 IN (SELECT c.k FROM kc c WHERE c.k = b.x)",
+       {{"1"}, {"3"}, {"5"}}},
+  };
+  for (const char16_t* index : {u"", u"CREATE INDEX kk ON kc (k)"}) {
+    SCOPED_TRACE(U(index));
+    if (index[0]) RunOk(index);
+    for (const Case& c : cases) EXPECT_EQ(Sorted(Query(c.Text)), c.Expected) << U(c.Text) << ": " << session_->Error();
+  }
+  RunOk(u"DROP TABLE ka; DROP TABLE kb; DROP TABLE kc");
+}
+
+// A prepared correlated EXISTS over every table level and whole-number type
+// of the outer column and the inner key, indexed: the outer rows hold runs of
+// one value, nulls between them and values only a wider type holds; the
+// outer values change between runs. Each answer is the join's that says the
+// same, which reads no outer reference.
+TEST_F(SqlSubQueries, CorrelatedOuterValuesOfEachTypeAndLevel) {
+  struct Form {
+    const char* Level;
+    const char* Outer;
+    const char* Inner;
+  };
+  const Form forms[] = {
+      {"1", "SMALLINT", "SMALLINT"}, {"3", "INTEGER", "INTEGER"}, {"3", "SMALLINT", "INTEGER"},
+      {"4", "INTEGER", "INTEGER"},   {"4", "BIGINT", "INTEGER"},  {"6", "INTEGER", "INTEGER"},
+      {"6", "SMALLINT", "INTEGER"},  {"6", "BIGINT", "INTEGER"},  {"6", "INTEGER", "SMALLINT"},
+      {"6", "BIGINT", "BIGINT"},     {"6", "BYTE", "INTEGER"},
+  };
+  for (const Form& f : forms) {
+    const std::string trace = std::string("level ") + f.Level + ", outer " + f.Outer + ", inner " + f.Inner;
+    SCOPED_TRACE(trace);
+    const std::string make = std::string("CREATE TABLE ki LEVEL ") + f.Level + " (k " + f.Inner +
+                             ", v SMALLINT); CREATE TABLE ko LEVEL " + f.Level + " (id SMALLINT, x " + f.Outer + ")";
+    RunOk(os::Utf8ToString(make));
+    for (int i = 1; i <= 20; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
+    const bool wide = std::string(f.Outer) == "BIGINT" && std::string(f.Inner) != "BIGINT";
+    for (int i = 1; i <= 16; ++i) {
+      const std::string x = i % 6 == 0         ? "NULL"
+                            : wide && i % 5 == 0 ? std::to_string((int64_t(1) << 32) + 3)
+                                                 : std::to_string(i / 3);
+      Append(u"ko", {std::to_string(i), x});
+    }
+    RunOk(u"CREATE INDEX kk ON ki (k)");
+    const char16_t* join = u"SELECT DISTINCT o.id FROM ko o, ki i WHERE i.k = o.x AND i.v > 1";
+    auto statement = Select(u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > 1)");
+    const Rows first = Sorted(ReadAll(Result(*statement)));
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, Sorted(Query(join)));
+    for (const char16_t* change : {u"UPDATE ko SET x = x + 1 WHERE id > 8", u"UPDATE ko SET x = NULL WHERE id < 4"}) {
+      SCOPED_TRACE(U(change));
+      RunOk(change);
+      ASSERT_GE(statement->Execute(), 0) << session_->Error();
+      EXPECT_EQ(Sorted(ReadAll(Result(*statement))), Sorted(Query(join)));
+    }
+    statement.reset();
+    RunOk(u"DROP TABLE ki; DROP TABLE ko");
+  }
+}
+
+// Another session restructures the tables of a prepared correlated
+// subquery between its runs: a column moved in the outer table (the outer
+// reference reads it where it now lies) or in the inner one (the point key
+// writes it there), the inner index remade on another column, descending,
+// or gone. Each record keeps its size, so only the layout tells the
+// change. Whether the other session may make the change or not, each run
+// answers as the join that says the same.
+TEST_F(SqlSubQueries, CorrelatedSubqueryFollowsAnotherSessionsRestructuring) {
+  RunOk(u"CREATE TABLE ki (pad INTEGER, k INTEGER, v INTEGER); CREATE TABLE ko (pad INTEGER, id INTEGER, x INTEGER)");
+  for (int i = 1; i <= 20; ++i) Append(u"ki", {std::to_string(100 + i), std::to_string(i % 7), std::to_string(i % 5)});
+  for (int i = 1; i <= 12; ++i) Append(u"ko", {std::to_string(200 + i), std::to_string(i), std::to_string(i % 9)});
+  RunOk(u"CREATE INDEX kk ON ki (k)");
+  const char16_t* join = u"SELECT DISTINCT o.id FROM ko o, ki i WHERE i.k = o.x AND i.v > 2";
+  auto statement = Select(u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > 2)");
+  const Rows first = Sorted(ReadAll(Result(*statement)));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, Sorted(Query(join)));
+  Session other(2, 1002);
+  std::unique_ptr<TZelCatalog> catalog;
+  std::unique_ptr<sqlcalctest::SqlLanguage> language;
+  sqlcalctest::OpenSqlCatalog(other.services, Location(), catalog, language);
+  const char16_t* changes[] = {
+      u"ALTER TABLE ko DROP pad, ADD pad INTEGER",
+      u"ALTER TABLE ki DROP pad, ADD pad INTEGER",
+      u"DROP INDEX ki.kk; CREATE INDEX kk ON ki (v)",
+      u"DROP INDEX ki.kk; CREATE INDEX kk ON ki (k DESC)",
+      u"DROP INDEX ki.kk",
+      u"CREATE INDEX kk ON ki (k)",
+  };
+  for (const char16_t* change : changes) {
+    SCOPED_TRACE(U(change));
+    {
+      TZelStatement other_statement(catalog.get());
+      if (other_statement.SetText(change) >= 0 && other_statement.Prepare() >= 0) other_statement.Execute();
+      other.services.ClearLastError();
+    }
+    ClearError();
+    if (statement->Execute() < 0) {
+      // A run may refuse the changed table, with a reason.
+      EXPECT_NE(LastError(), 0);
+      continue;
+    }
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), Sorted(Query(join)));
+  }
+  statement.reset();
+  sqlcalctest::CloseSqlCatalog(catalog, language);
+  RunOk(u"DROP TABLE ki; DROP TABLE ko");
+}
+
 // However a reading with correlated subqueries ends (to its last row, or
 // stopped by a limit while a subquery runs), it leaves no read lock on any
 // table and no index in use: nested correlated subqueries, one in HAVING
