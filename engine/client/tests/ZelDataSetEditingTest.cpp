@@ -329,6 +329,114 @@ TEST_F(DataSetEditingTest, ANewRecordMissingARequiredValueIsRefusedByName) {
   EXPECT_EQ(ds.FieldByName(u"Price").AsFloat(), 2.5);
 }
 
+// The post's required-field test must answer exactly as the field's own
+// null test, whatever the column type, table level, state or field: a
+// column read straight from the record image must not disagree with the
+// field's layers (a blob's cache, a value inside OnValidate, a calculated
+// field, a field of another data set, a new record's unassigned text).
+class TRequiredProbe : public TTableDataSet {
+ public:
+  using TZelDataSet::RequiredFieldIsNull;
+};
+
+TEST_F(DataSetEditingTest, TheRequiredTestAnswersAsTheFieldsOwnNullTest) {
+  struct Type {
+    const char* what;
+    int16_t type;
+    int32_t param;
+    const char16_t* spec;
+    std::function<void(TField&)> give;
+  };
+  const std::vector<Type> types = {
+      {"text", ctString, 8, u"", [](TField& f) { f.SetAsString(u"abc"); }},
+      {"empty text", ctString, 8, u"", [](TField& f) { f.SetAsString(u""); }},
+      {"wide text", ctWideString, 8, u"", [](TField& f) { f.SetAsString(u"árvíz"); }},
+      {"memo", ctMemo, 0, u"", [](TField& f) { f.SetAsString(u"words"); }},
+      {"wide memo", ctWideMemo, 0, u"", [](TField& f) { f.SetAsString(u"szó"); }},
+      {"blob", ctBlob, 0, u"", [](TField& f) { static_cast<TBlobField&>(f).SetAsBytes({1, 2}); }},
+      {"small integer", ctSmallInt, 0, u"", [](TField& f) { f.SetAsInteger(-3); }},
+      {"integer", ctInteger, 0, u"", [](TField& f) { f.SetAsInteger(0); }},
+      {"big integer", ctBigInt, 0, u"", [](TField& f) { f.SetAsLargeInt(int64_t(1) << 40); }},
+      {"float", ctFloat, 0, u"", [](TField& f) { f.SetAsFloat(0.0); }},
+      {"byte", ctByte, 0, u"", [](TField& f) { f.SetAsInteger(7); }},
+      {"boolean", ctBoolean, 0, u"", [](TField& f) { f.SetAsBoolean(false); }},
+      {"date", ctDate, 0, u"", [](TField& f) { f.SetAsDateTime(EncodeDate(2024, 2, 29)); }},
+      {"time", ctTime, 3, u"", [](TField& f) { f.SetAsDateTime(EncodeTime(10, 20, 30, 0)); }},
+      {"time stamp", ctTimeStamp, 0, u"", [](TField& f) { f.SetAsDateTime(EncodeDate(2024, 2, 29)); }},
+      {"enumeration", ctEnum, 0, u"Red,Green", [](TField& f) { f.SetAsString(u"Green"); }},
+      {"guid", ctGuid, 0, u"",
+       [](TField& f) { f.SetAsString(u"{01234567-89AB-CDEF-0123-456789ABCDEF}"); }},
+  };
+  for (const int16_t level : {int16_t(4), int16_t(6)}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const String table = u"Probe" + os::IntToStr(level);
+    std::vector<TZelFieldSpec> columns = {Column(u"Id", ctRecordId)};
+    for (size_t i = 0; i < types.size(); ++i) {
+      const String n = os::IntToStr(int(i));
+      columns.push_back(Column(u"R" + n, types[i].type, types[i].param, 0, types[i].spec));
+      columns.push_back(Column(u"N" + n, types[i].type, types[i].param, kNullable, types[i].spec));
+    }
+    ASSERT_EQ(MakeTable(sess_, table, columns, {}, level), 0) << clienttest::LastError(sess_);
+    auto owned = std::make_unique<TRequiredProbe>();
+    TRequiredProbe& ds = *owned;
+    ds.SetDatabaseName(u"DB");
+    ds.TableName = table;
+    // Persistent fields: the table's own, a calculated one, and handlers
+    // that make the field's reads go through its layers.
+    ds.FieldDefs().Update();
+    for (int i = 0; i < ds.FieldDefs().Count(); ++i) ds.FieldDefs().Items(i).CreateField(ds);
+    TField& calc = ds.AddField<TIntegerField>(u"Calc", fkCalculated);
+    ds.OnCalcFields = [&calc](TDataSet&) { calc.SetAsInteger(1); };
+    ds.FieldByName(u"R0").OnGetText = [](TField&, String& text, bool) { text = u"shown"; };
+    int validated = 0;
+    ds.FieldByName(u"N0").OnValidate = [&](TField& f) {
+      ++validated;
+      EXPECT_EQ(ds.RequiredFieldIsNull(f), f.IsNull()) << "inside OnValidate";
+    };
+    ds.Open();
+    // A field of another data set on the same table, standing on a record.
+    TTableDataSet& other = NewDataSet(table);
+    const auto same = [&](const char* when) {
+      SCOPED_TRACE(when);
+      for (int i = 0; i < ds.FieldCount(); ++i) {
+        TField& f = ds.Fields(i);
+        EXPECT_EQ(ds.RequiredFieldIsNull(f), f.IsNull()) << A(f.FieldName());
+      }
+      if (other.Active())
+        for (int i = 0; i < other.FieldCount(); ++i)
+          EXPECT_EQ(ds.RequiredFieldIsNull(other.Fields(i)), other.Fields(i).IsNull())
+              << "other's " << A(other.Fields(i).FieldName());
+    };
+    const auto giveAll = [&](const char* prefix) {
+      for (size_t i = 0; i < types.size(); ++i)
+        types[i].give(ds.FieldByName(String(prefix[0] == 'R' ? u"R" : u"N") + os::IntToStr(int(i))));
+    };
+
+    ds.Append();
+    same("a new record, nothing given");
+    giveAll("R");
+    same("a new record, required values given");
+    giveAll("N");
+    same("a new record, every value given");
+    for (size_t i = 0; i < types.size(); ++i) ds.FieldByName(u"N" + os::IntToStr(int(i))).Clear();
+    same("a new record, the nullable values cleared again");
+    ds.Post();
+    EXPECT_GT(validated, 0);
+    same("browsing the stored record");
+
+    other.Open();
+    ds.Edit();
+    same("editing, untouched");
+    giveAll("N");
+    same("editing, every value given");
+    for (size_t i = 0; i < types.size(); ++i) ds.FieldByName(u"N" + os::IntToStr(int(i))).Clear();
+    same("editing, the nullable values cleared");
+    ds.Post();
+    ds.Close();
+    other.Close();
+  }
+}
+
 TEST_F(DataSetEditingTest, CopiesScrolledEditsAndDeletes) {
   TTableDataSet& ds = OpenWith(3);
   TDataSource source(nullptr, &ds);

@@ -798,6 +798,42 @@ TEST_F(QueryTest, RequestLiveDecidesWhetherTheResultIsEditable) {
   EXPECT_EQ(A(check.FieldByName(u"MEGNEV").AsString()), "Ácsmester");
 }
 
+// A live result's post refuses a new record missing a required column
+// under that column's name, also when the select list orders the columns
+// otherwise than the table and leaves some out; given, it posts, and an
+// edit that leaves the required values alone posts too.
+TEST_F(QueryTest, ALiveResultRefusesANewRecordMissingARequiredColumn) {
+  Exec(u"CREATE TABLE Req (ID AUTOINC, NOTE VARCHAR(10), NAME VARCHAR(20) NOT NULL, QTY INTEGER NOT NULL, "
+       u"CODE VARWCHAR(6) NOT NULL)");
+  TZelQuery& q = NewQuery(u"SELECT CODE, QTY, NOTE, NAME, ID FROM Req");
+  q.Open();
+  ASSERT_TRUE(q.CanModify());
+  ASSERT_TRUE(q.FieldByName(u"NAME").Required());
+  for (const char16_t* missing : {u"NAME", u"CODE"}) {
+    SCOPED_TRACE(A(String(missing)));
+    q.Append();
+    q.FieldByName(u"NOTE").SetAsString(u"n");
+    q.FieldByName(u"QTY").SetAsInteger(3);
+    for (const char16_t* given : {u"NAME", u"CODE"})
+      if (String(given) != missing) q.FieldByName(given).SetAsString(u"x");
+    EXPECT_EQ(Message([&] { q.Post(); }), "Field '" + A(String(missing)) + "' must have a value");
+    EXPECT_EQ(q.State(), dsInsert);
+    q.Cancel();
+  }
+  q.Append();
+  q.FieldByName(u"NAME").SetAsString(u"Ács");
+  q.FieldByName(u"CODE").SetAsString(u"A1");
+  q.Post();
+  q.Edit();
+  q.FieldByName(u"NOTE").SetAsString(u"edited");
+  q.Post();
+  q.Close();
+  TZelQuery& check = NewQuery(u"SELECT NAME, CODE, NOTE FROM Req");
+  check.Open();
+  EXPECT_EQ(Column(check, u"NAME"), (std::vector<std::string>{"Ács"}));
+  EXPECT_EQ(Column(check, u"NOTE"), (std::vector<std::string>{"edited"}));
+}
+
 // A live result that carries its table's record ids takes whole records
 // (AppendRecord, InsertRecord) as it takes Append and Post: each with the
 // id the engine draws, none refused for not being a table of its own, and
