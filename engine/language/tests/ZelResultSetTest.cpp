@@ -871,6 +871,38 @@ TEST_F(ResultSetTest, OuterJoinMissingSideTextsAndDoublesAreNull) {
   EXPECT_TRUE(std::signbit(*rows[20].second));
 }
 
+// A result whose columns are all integer copies of the side an outer join
+// may leave without a record (one source: assembled straight from its
+// record where it has one) shows nulls on the rows without it, not the
+// record its accessor read for the row before, nor a read error.
+TEST_F(ResultSetTest, OuterJoinMissingSideIntegerColumnsAloneAreNull) {
+  constexpr uint32_t kNull = kColNullable | kColHasNullByte;
+  ASSERT_EQ(Create("oji.zelt", 6, {{u"K", ctInteger, 0, kNull}, {u"B", ctBigInt, 0, kNull}}), 0) << session_->Error();
+  const TZelRltnIdx oj = catalog_->OpenTable(Path("oji"), String(), 15, true, false, false);
+  ASSERT_GT(oj, 0) << session_->Error();
+  TZelAccessor& a = *catalog_->GetAccessor(oj);
+  for (const auto& [k, b] : {std::pair{u"1", u"-5000000000"}, std::pair{u"2", u"7"}}) {
+    ASSERT_EQ(a.Append(), 0) << session_->Error();
+    ASSERT_EQ(a.SetAsStringW(1, k, false), 0) << session_->Error();
+    ASSERT_EQ(a.SetAsStringW(2, b, false), 0) << session_->Error();
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+  }
+  auto rs = Make({kB, oj}, {{oj, 1}, {oj, 2}}, true);
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  std::multiset<std::string> shown;
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  for (int32_t r = 1; r <= rs->GetRecordCount(); ++r) {
+    ASSERT_EQ(rs->ReadRecord(r, buffer.data()), 0) << session_->Error();
+    String k, b;
+    const bool hasK = rs->GetAsStringW(buffer.data(), 1, k) > 0;
+    const bool hasB = rs->GetAsStringW(buffer.data(), 2, b) > 0;
+    shown.insert((hasK ? os::StringToUtf8(k) : "null") + "/" + (hasB ? os::StringToUtf8(b) : "null"));
+  }
+  // BZ 10 and 50 meet K 1, BZ 20 meets K 2, the others nothing.
+  EXPECT_EQ(shown, (std::multiset<std::string>{"1/-5000000000", "1/-5000000000", "2/7", "null/null", "null/null",
+                                               "null/null"}));
+}
+
 // A delete refused midway (an integrity rule) is ClearDat's answer, not the
 // number deleted before it.
 TEST_F(ResultSetTest, ClearDatAnswersAFailureMidway) {

@@ -1288,6 +1288,33 @@ TEST_F(AccessorTest, RecordsReadAheadOfADeletedSlotAreNotFound) {
   table_->EndRead();
 }
 
+// A record read ahead under a dirty-read transaction's kept read lock
+// (its own append, not yet committed) is gone once the transaction is
+// rolled back: the rollback's upgrade moves the steady mark, so going to
+// it asks the table again and is refused.
+TEST_F(AccessorTest, RecordsReadAheadOfAnAppendRolledBackAreNotFound) {
+  TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
+  ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+  TZelAccessor reader(&alias, u"reader");
+  session_->services.SetIsolationLevel(tilDirtyRead);
+  ASSERT_EQ(table_->BeginWrite(true), 0) << session_->Error();
+  ASSERT_EQ(Append(*table_, 7, u"g"), 7) << session_->Error();
+  table_->EndWrite();
+  ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+  const std::vector<int32_t> list = {1, 7};
+  ASSERT_TRUE(reader.ReadRecordsAhead(list.data(), int32_t(list.size())));
+  ASSERT_EQ(reader.GotoRecord(1), 0);
+  table_->EndRead();
+  session_->services.SetIsolationLevel(tilNone);
+  ASSERT_EQ(table_->UndoModifications(), 0) << session_->Error();
+  ASSERT_EQ(table_->GetRecordCount(), 6);
+  EXPECT_TRUE(reader.HasRecordAhead(7));
+  EXPECT_EQ(reader.GotoRecord(7), -err::kRecordNotFound);
+  EXPECT_EQ(reader.RecordNo(), 1);
+  // The transaction's kept read lock.
+  while (table_->CountReadLocks() > 0) table_->EndRead();
+}
+
 // A list that names a record the table does not hold ends the records
 // read ahead there, with no error left behind; a record taken out of turn
 // is read as stored, and the list goes on from where it stood.
