@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <thread>
 
 #include "engine/foundation/KxMemory.h"
@@ -159,19 +158,15 @@ int16_t TZelAccessor::Edit() {
     return Services()->SetLastError(err::kNoWritePermission, {FRelation->GetName()});
   Cancel();
   if (FCurrentRecordNo <= 0) return Services()->SetLastError(err::kRecordNotFound, {});
-  // The clock is read only for a retry: nearly every edit gets its lock at
-  // once, and the first ask takes no measurable part of the wait.
-  std::optional<std::chrono::steady_clock::time_point> start;
+  const auto start = std::chrono::steady_clock::now();
+  const auto timeout = std::chrono::milliseconds(std::max<int32_t>(Services()->LockingTimeout(), 0));
   int16_t r;
   for (;;) {
     {
       ReadGuard lock(*FRelation, ReadGuard::WhereWriteLockCovers);
       r = lock.Ok() ? FRelation->CheckEdit(FCurrentRecordNo, this) : lock.Result();
     }
-    if (r >= 0) break;
-    const auto now = std::chrono::steady_clock::now();
-    if (!start) start = now;
-    if (now - *start >= std::chrono::milliseconds(std::max<int32_t>(Services()->LockingTimeout(), 0))) break;
+    if (r >= 0 || std::chrono::steady_clock::now() - start >= timeout) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(ZelLockWaitSettings().WaitStep * kEditRetrySteps));
   }
   if (r < 0) return r;

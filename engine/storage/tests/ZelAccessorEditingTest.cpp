@@ -547,6 +547,45 @@ TEST_F(AccessorEditingProcesses, TheEditLockBetweenProcesses) {
   a->Cancel();
 }
 
+// An edit that cannot even get the table's read level (another process
+// writes) gives up once the level's own wait is refused, when that wait
+// alone outlasted the locking time-out: the time-out counts from the edit's
+// start, not from the first refusal, or the edit would wait for the level
+// a second time.
+TEST_F(AccessorEditingProcesses, AnEditRefusedTheTableLevelWaitsForItOnce) {
+  auto a = NewAccessor();
+  ASSERT_EQ(a->GotoRecord(2), 0);
+  ReleaseParentLocks();
+  Child writer([&](Channel& c) {
+    ChildSide side;
+    if (!OpenChild(side)) return 1;
+    if (side.table->WaitWrite() < 0) return 2;
+    c.Send('w');
+    c.Receive();
+    side.table->EndWrite();
+    side.table->CheckUnlock(side.table->Now() + TZelBaseTable::kUnlockDelay);
+    return 0;
+  });
+  ASSERT_EQ(writer.Receive(), 'w');
+  SetZelLockWaitSettings({2, 300});
+  session_->services.SetLockingTimeout(100);
+  auto millisecondsOf = [](const std::function<int16_t()>& Step, int16_t& Result) {
+    const auto start = std::chrono::steady_clock::now();
+    Result = Step();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  int16_t r = 0;
+  const auto levelWait = millisecondsOf([&] { return table_->WaitRead(); }, r);
+  ASSERT_EQ(r, -err::kTableLocked);
+  ASSERT_GE(levelWait, 100);
+  const auto editWait = millisecondsOf([&] { return a->Edit(); }, r);
+  EXPECT_EQ(r, -err::kTableLocked) << session_->Error();
+  EXPECT_LT(editWait, levelWait * 3 / 2) << "one level wait took " << levelWait << " ms";
+  EXPECT_EQ(a->EditState(), esBrowse);
+  ASSERT_TRUE(writer.Send('e'));
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
 // A killed editor's lock is swept with its session. Runs
 // ZEL_EDIT_KILL_RUNS times (3 in the suite), each killing the child at a
 // seeded moment after it took the lock.
