@@ -1932,8 +1932,10 @@ TEST_F(TableLocks, AnotherWritersChangeReachesANewCursorWhetherTheReadLockIsKept
 // count field (in pages this process shares) still counts the records
 // before the deletes, and the slots past the new count keep the records
 // that moved. Another session of this process is kept out until the
-// writer's flush, then reads the new count and records; a transaction
-// rolled back (also after a flush between its deletes) leaves the six.
+// writer's flush, then reads the new count and records (a dirty reader
+// once the lock is lowered to read, before the transaction ends); a
+// transaction rolled back (also after a flush between its deletes) leaves
+// the six.
 TEST_F(TableLocks, AnotherSessionReadsDeletesOnlyWithTheirCount) {
   const struct {
     TZelIsolationLevel level;
@@ -1941,7 +1943,8 @@ TEST_F(TableLocks, AnotherSessionReadsDeletesOnlyWithTheirCount) {
     bool flushBetween;
   } cases[] = {{tilNone, true, false},          {tilNone, true, true},
                {tilReadCommited, true, false},  {tilReadCommited, false, false},
-               {tilReadCommited, false, true},  {tilRepeatableRead, true, true},
+               {tilReadCommited, false, true},  {tilDirtyRead, true, false},
+               {tilDirtyRead, false, true},     {tilRepeatableRead, true, true},
                {tilRepeatableRead, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "isolation " << int(c.level) << (c.commit ? " commit" : " rollback")
@@ -1974,7 +1977,19 @@ TEST_F(TableLocks, AnotherSessionReadsDeletesOnlyWithTheirCount) {
     ASSERT_EQ(writer->GetRecordCount(), 4);
     EXPECT_EQ(reader->BeginRead(false), -err::kTableLocked);
     writer->EndWrite();
-    if (c.level != tilNone) {
+    if (c.level == tilDirtyRead) {
+      // Lowered to read, the flush lets the others read the deletes before
+      // the transaction ends.
+      writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+      ASSERT_EQ(writer->UnlockAction(), tltRead);
+      ASSERT_EQ(reader->BeginRead(true), 0) << session_->Error();
+      EXPECT_EQ(Ids(*reader), (std::vector<int32_t>{5, 6, 3, 4}));
+      reader->EndRead();
+      reader->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+      s.services.SetIsolationLevel(tilNone);
+      ASSERT_EQ(c.commit ? writer->CommitModifications() : writer->UndoModifications(), 0) << s.Error();
+      writer->EndRead();
+    } else if (c.level != tilNone) {
       EXPECT_EQ(reader->BeginRead(false), -err::kTableLocked) << "the transaction keeps its write lock";
       s.services.SetIsolationLevel(tilNone);
       ASSERT_EQ(c.commit ? writer->CommitModifications() : writer->UndoModifications(), 0) << s.Error();
