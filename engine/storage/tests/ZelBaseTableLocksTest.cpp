@@ -1931,6 +1931,95 @@ TEST_F(TableLocks, AnotherWritersChangeReachesANewCursorWhetherTheReadLockIsKept
   }
 }
 
+// A delete stores the record count at its flush only: until then the
+// count field (in pages this process shares) still counts the records
+// before the deletes, and the slots past the new count keep the records
+// that moved. Another session of this process is kept out until the
+// writer's flush, then reads the new count and records (a dirty reader
+// once the lock is lowered to read, before the transaction ends); a
+// transaction rolled back (also after a flush between its deletes) leaves
+// the six.
+TEST_F(TableLocks, AnotherSessionReadsDeletesOnlyWithTheirCount) {
+  const struct {
+    TZelIsolationLevel level;
+    bool commit;
+    bool flushBetween;
+  } cases[] = {{tilNone, true, false},          {tilNone, true, true},
+               {tilReadCommited, true, false},  {tilReadCommited, false, false},
+               {tilReadCommited, false, true},  {tilDirtyRead, true, false},
+               {tilDirtyRead, false, true},     {tilRepeatableRead, true, true},
+               {tilRepeatableRead, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "isolation " << int(c.level) << (c.commit ? " commit" : " rollback")
+                                      << (c.flushBetween ? ", a flush between the deletes" : ""));
+    RemakeTable();
+    {
+      Session s(2, 2002);
+      auto t = OpenNamed(s, "t.zelt");
+      ASSERT_TRUE(t);
+      for (int32_t id = 1; id <= 6; ++id) ASSERT_GT(AppendId(*t, id), 0);
+      t->Close();
+    }
+    auto reader = OpenT(*session_);
+    ASSERT_EQ(reader->BeginRead(true), 0);
+    ASSERT_EQ(reader->GetRecordCount(), 6);
+    reader->EndRead();
+    reader->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+
+    Session s(2, 2002);
+    s.services.SetIsolationLevel(c.level);
+    auto writer = OpenT(s);
+    ASSERT_EQ(writer->BeginWrite(true), 0);
+    std::vector<uint8_t> record = Record(*writer);
+    // Record 2's hole takes id 6, record 1's then id 5.
+    for (const int32_t recNo : {2, 1}) {
+      ASSERT_EQ(writer->ReadRecord(recNo, record.data()), 0);
+      ASSERT_EQ(writer->DeleteRecord(record.data(), recNo), 0) << s.Error();
+      if (c.flushBetween && recNo == 2) ASSERT_EQ(writer->Flush(false), 0);
+    }
+    ASSERT_EQ(writer->GetRecordCount(), 4);
+    EXPECT_EQ(reader->BeginRead(false), -err::kTableLocked);
+    writer->EndWrite();
+    if (c.level == tilDirtyRead) {
+      // Lowered to read, the flush lets the others read the deletes before
+      // the transaction ends.
+      writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+      ASSERT_EQ(writer->UnlockAction(), tltRead);
+      ASSERT_EQ(reader->BeginRead(true), 0) << session_->Error();
+      EXPECT_EQ(Ids(*reader), (std::vector<int32_t>{5, 6, 3, 4}));
+      reader->EndRead();
+      reader->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+      s.services.SetIsolationLevel(tilNone);
+      ASSERT_EQ(c.commit ? writer->CommitModifications() : writer->UndoModifications(), 0) << s.Error();
+      writer->EndRead();
+    } else if (c.level != tilNone) {
+      EXPECT_EQ(reader->BeginRead(false), -err::kTableLocked) << "the transaction keeps its write lock";
+      s.services.SetIsolationLevel(tilNone);
+      ASSERT_EQ(c.commit ? writer->CommitModifications() : writer->UndoModifications(), 0) << s.Error();
+      writer->EndWrite();
+    }
+    writer->CheckUnlock(clock_ + 2 * TZelBaseTable::kUnlockDelay);
+    const std::vector<int32_t> expected = c.commit ? std::vector<int32_t>{5, 6, 3, 4} : std::vector<int32_t>{1, 2, 3, 4, 5, 6};
+    auto sorted = [](std::vector<int32_t> Ids) {
+      std::sort(Ids.begin(), Ids.end());
+      return Ids;
+    };
+    ASSERT_EQ(reader->BeginRead(true), 0) << session_->Error();
+    EXPECT_EQ(reader->GetRecordCount(), int32_t(expected.size()));
+    if (c.commit)
+      EXPECT_EQ(Ids(*reader), expected);
+    else
+      EXPECT_EQ(sorted(Ids(*reader)), expected);
+    reader->EndRead();
+    writer->Close();
+    reader->Close();
+    auto after = OpenT(*session_);
+    ASSERT_EQ(after->BeginRead(true), 0);
+    EXPECT_EQ(sorted(Ids(*after)), sorted(expected));
+    after->EndRead();
+  }
+}
+
 TEST_F(TableLocks, BeginReadReloadsWhatAnotherProcessWrote) {
   auto table = OpenT(*session_);
   auto listener = std::make_shared<RecordingListener>();

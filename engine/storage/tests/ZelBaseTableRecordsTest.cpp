@@ -1263,6 +1263,66 @@ TEST_F(TableCrashes, AWriterKilledInsideAFlushLeavesTheRecordsOfAFlush) { KillIn
 
 TEST_F(TableCrashes, AWriterKilledInsideAFlushLeavesAWholeFlushedTable) { KillInsideFlushes(true); }
 
+// Deletes leave the count field to the next flush: a writer killed after
+// deletes it never flushed (without a transaction) leaves the rows of its
+// last flush, never a count over moved records or the cut without the
+// count. Steps: d = delete record 2 (the last moves into it), e = delete
+// every record from the first on, a = append, f = flush.
+TEST_F(TableCrashes, DeletesNotYetFlushedAreGoneWithAKilledWriter) {
+  const struct {
+    const char* steps;
+  } cases[] = {{"d"}, {"e"}, {"dda"}, {"dfd"}, {"efa"}, {"dfea"}, {"ddadf"}};
+  const std::string snapshot = dir_.File("rows.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("t.", 0) == 0 || name.rfind("t!", 0) == 0) std::filesystem::remove(entry.path());
+    }
+    MakeTable();
+    Fill(7);
+    {
+      auto table = OpenTable(*session_, 0x0F);
+      WriteRows(snapshot, Rows(*table));
+    }
+    const std::string steps = c.steps;
+    Child writer([&](Channel&) {
+      FreePageManager();
+      os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+      Session s(2, 2002);
+      InstallConditions(s);
+      s.services.SetIsolationLevel(tilNone);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0 || t->Setup(false) != 0) return 10;
+      current_ = t.get();
+      int32_t id = 500;
+      for (const char step : steps) {
+        std::vector<uint8_t> b = Record(*t);
+        if (step == 'd' && (t->ReadRecord(2, b.data()) != 0 || t->DeleteRecord(b.data(), 2) != 0)) return 11;
+        while (step == 'e' && t->GetRecordCount() > 0)
+          if (t->ReadRecord(1, b.data()) != 0 || t->DeleteRecord(b.data(), 1) != 0) return 12;
+        if (step == 'a') {
+          const Row row{++id, "a", std::string(size_t(90), 'q'), ""};
+          b = Buffer(*t, row);
+          if (t->AppendRecord(b.data(), Values(row)) < 0) return 13;
+        }
+        if (step == 'f') {
+          if (t->Flush(false) != 0) return 14;
+          WriteRows(snapshot, Rows(*t));
+        }
+      }
+      raise(SIGKILL);
+      return 20;
+    });
+    ASSERT_EQ(writer.Wait(), -1);
+    auto table = OpenTable(*session_, 0x0F);
+    EXPECT_EQ(Rows(*table), ReadRows(snapshot));
+    ExpectConsistent(*table);
+    table->Close();
+  }
+}
+
 // ---- two writers -------------------------------------------------------------------------------
 
 // Keeps the record numbers of some records by the moves it is told of.
