@@ -733,6 +733,68 @@ TEST_F(AccessorTest, EntriesTakenAlongServeOnlyTheWalkThatTookThem) {
   }
 }
 
+// Entries taken along from string indexes of every table level: keys of
+// several lengths in a fixed entry, an ascending and a descending order,
+// a range whose upper bound falls inside a run; records not read.
+TEST_F(BaseTableTest, ForwardStringIndexWalksOfEveryLevelMeetEveryEntry) {
+  for (const int16_t level : {3, 4, 5, 6}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const std::string file = "lv" + std::to_string(level) + ".zelt";
+    ASSERT_EQ(Create(file, level, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    int16_t result = 0;
+    auto table = session_->Open(Path(file), 0x10F, result);
+    ASSERT_EQ(result, 0) << session_->Error();
+    ASSERT_EQ(table->Setup(false), 0) << session_->Error();
+    // Names told apart by their first three letters, then 0 to 5 more.
+    std::vector<std::pair<String, int32_t>> ascending;  // (name, record)
+    std::vector<uint8_t> record = Record(*table);
+    for (int32_t i = 1; i <= 900; ++i) {
+      int32_t j = (i * 7919) % 17576;
+      String name;
+      for (int k = 0; k < 3; ++k, j /= 26) name.insert(name.begin(), char16_t(u'a' + j % 26));
+      name += String(size_t(i % 6), u'q');
+      table->SetInt32(record.data(), 1, i, false);
+      table->SetAsStringW(record.data(), 2, name, false);
+      ASSERT_EQ(table->AppendRecord(record.data(), {}), i) << session_->Error();
+      ascending.emplace_back(name, i);
+    }
+    std::sort(ascending.begin(), ascending.end());
+    const TZelIndexNo up = TZelIndexNo(table->CreateIndex(u"ByName", u"Name", false, 0, nullptr));
+    const TZelIndexNo down = TZelIndexNo(table->CreateIndex(u"ByNameDown", u"-Name", false, 0, nullptr));
+    ASSERT_GE(up, 0) << session_->Error();
+    ASSERT_GE(down, 0) << session_->Error();
+    struct Case {
+      const char* Name;
+      TZelIndexNo Index;
+      size_t From, To;  // positions in ascending order, To included
+      bool Ranged;
+    };
+    const Case cases[] = {
+        {"ascending, whole", up, 0, ascending.size() - 1, false},
+        {"descending, whole", down, 0, ascending.size() - 1, false},
+        {"ascending, a range", up, 100, 437, true},
+        {"ascending, the last entry alone", up, ascending.size() - 1, ascending.size() - 1, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      std::vector<int32_t> expected;
+      for (size_t k = c.From; k <= c.To; ++k) expected.push_back(ascending[k].second);
+      if (c.Index == down) std::reverse(expected.begin(), expected.end());
+      TZelAccessor a(table.get(), u"walker");
+      a.SetAccess(c.Index, false);
+      if (c.Ranged)
+        ASSERT_EQ(a.SetRange(0, ascending[c.From].first, u',', ascending[c.To].first), 0) << session_->Error();
+      ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+      std::vector<int32_t> walked;
+      int16_t r = a.First();
+      for (; r == 0; r = a.Next()) walked.push_back(a.RecordNo());
+      table->EndRead();
+      EXPECT_EQ(r, -19);
+      EXPECT_EQ(walked, expected);
+    }
+  }
+}
+
 // ---- GotoSequenceNo ----------------------------------------------------------------------------------
 
 TEST_F(AccessorWalks, GotoSequenceNoAgreesWithAPlainWalkFromEveryStart) {
