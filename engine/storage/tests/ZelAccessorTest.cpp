@@ -638,6 +638,163 @@ TEST_F(AccessorTest, EntriesTakenAlongGiveWayToAChangeAhead) {
   }
 }
 
+// Entries taken along belong to one walk of one index: a walk that goes
+// to another index on the same key (its entries may hold the same bytes),
+// follows its index to another slot, goes elsewhere or changes its range
+// steps from where it now stands, all under one read lock.
+TEST_F(AccessorTest, EntriesTakenAlongServeOnlyTheWalkThatTookThem) {
+  // Ids all different (so both orders are plain), records 7 on.
+  std::vector<std::pair<int32_t, int32_t>> ascending;  // (id, record)
+  for (int32_t i = 1; i <= 6; ++i) ascending.emplace_back(i, i);
+  for (int32_t i = 1; i <= 400; ++i) {
+    const int32_t id = 10 + (i * 37) % 401;
+    ASSERT_EQ(Append(*table_, id, u"x"), 6 + i) << session_->Error();
+    ascending.emplace_back(id, 6 + i);
+  }
+  std::sort(ascending.begin(), ascending.end());
+  std::vector<std::pair<int32_t, int32_t>> descending(ascending.rbegin(), ascending.rend());
+  const TZelIndexNo up = TZelIndexNo(table_->CreateIndex(u"ById", u"Id", false, 0, nullptr));
+  const TZelIndexNo down = TZelIndexNo(table_->CreateIndex(u"ByIdDown", u"-Id", false, 0, nullptr));
+  ASSERT_GE(up, 0) << session_->Error();
+  ASSERT_GE(down, 0) << session_->Error();
+  // The records after Record's entry in Order, Count of them at most.
+  const auto after = [](const std::vector<std::pair<int32_t, int32_t>>& Order, int32_t Record, size_t Count) {
+    std::vector<int32_t> out;
+    auto it = std::find_if(Order.begin(), Order.end(), [&](const auto& E) { return E.second == Record; });
+    for (++it; it != Order.end() && out.size() < Count; ++it) out.push_back(it->second);
+    return out;
+  };
+  const auto steps = [](TZelAccessor& A, size_t Count) {
+    std::vector<int32_t> out;
+    for (int16_t r = A.Next(); r == 0 && out.size() < Count; r = out.size() < Count ? A.Next() : 0)
+      out.push_back(A.RecordNo());
+    return out;
+  };
+  struct Case {
+    const char* Name;
+    // Acts on the walk standing on its fifth entry with entries taken
+    // along; answers the records the next steps must meet.
+    std::function<std::vector<int32_t>(TZelAccessor&)> Act;
+  };
+  bool moved = false;
+  const Case cases[] = {
+      {"the walk goes to the descending index at its record",
+       [&](TZelAccessor& A) {
+         const int32_t at = A.RecordNo();
+         A.SetAccess(down, false);
+         EXPECT_EQ(A.GotoRecord(at), 0);
+         return after(descending, at, 40);
+       }},
+      {"the walk goes to the descending index and back",
+       [&](TZelAccessor& A) {
+         const int32_t at = A.RecordNo();
+         A.SetAccess(down, false);
+         EXPECT_EQ(A.GotoRecord(at), 0);
+         EXPECT_EQ(A.Next(), 0);
+         const int32_t there = A.RecordNo();
+         A.SetAccess(up, false);
+         EXPECT_EQ(A.GotoRecord(there), 0);
+         return after(ascending, there, 40);
+       }},
+      {"the walk goes to another record",
+       [&](TZelAccessor& A) {
+         const int32_t to = ascending[200].second;
+         EXPECT_EQ(A.GotoRecord(to), 0);
+         return after(ascending, to, 40);
+       }},
+      {"the index moves to another slot",
+       [&](TZelAccessor& A) {
+         EXPECT_EQ(table_->MoveIndex(up, byName_), 0);
+         moved = true;
+         EXPECT_EQ(A.CurrentIndexNo(), byName_);
+         return after(ascending, A.RecordNo(), 40);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+    a->SetAccess(up, false);
+    std::vector<int32_t> walked;
+    ASSERT_EQ(a->First(), 0);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(a->Next(), 0);
+      walked.push_back(a->RecordNo());
+    }
+    EXPECT_EQ(walked, after(ascending, ascending[0].second, 4));
+    const std::vector<int32_t> expected = c.Act(*a);
+    EXPECT_EQ(steps(*a, expected.size()), expected);
+    table_->EndRead();
+    if (moved) {
+      // The moved index goes back to its slot for the next case.
+      ASSERT_EQ(table_->MoveIndex(byName_, up), 0);
+      moved = false;
+    }
+  }
+}
+
+// Entries taken along from string indexes of every table level: keys of
+// several lengths in a fixed entry, an ascending and a descending order,
+// a range whose upper bound falls inside a run; records not read.
+TEST_F(BaseTableTest, ForwardStringIndexWalksOfEveryLevelMeetEveryEntry) {
+  for (const int16_t level : {3, 4, 5, 6}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const std::string file = "lv" + std::to_string(level) + ".zelt";
+    ASSERT_EQ(Create(file, level, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    int16_t result = 0;
+    auto table = session_->Open(Path(file), 0x10F, result);
+    ASSERT_EQ(result, 0) << session_->Error();
+    ASSERT_EQ(table->Setup(false), 0) << session_->Error();
+    // Names told apart by their first three letters, then 0 to 5 more.
+    std::vector<std::pair<String, int32_t>> ascending;  // (name, record)
+    std::vector<uint8_t> record = Record(*table);
+    for (int32_t i = 1; i <= 900; ++i) {
+      int32_t j = (i * 7919) % 17576;
+      String name;
+      for (int k = 0; k < 3; ++k, j /= 26) name.insert(name.begin(), char16_t(u'a' + j % 26));
+      name += String(size_t(i % 6), u'q');
+      table->SetInt32(record.data(), 1, i, false);
+      table->SetAsStringW(record.data(), 2, name, false);
+      ASSERT_EQ(table->AppendRecord(record.data(), {}), i) << session_->Error();
+      ascending.emplace_back(name, i);
+    }
+    std::sort(ascending.begin(), ascending.end());
+    const TZelIndexNo up = TZelIndexNo(table->CreateIndex(u"ByName", u"Name", false, 0, nullptr));
+    const TZelIndexNo down = TZelIndexNo(table->CreateIndex(u"ByNameDown", u"-Name", false, 0, nullptr));
+    ASSERT_GE(up, 0) << session_->Error();
+    ASSERT_GE(down, 0) << session_->Error();
+    struct Case {
+      const char* Name;
+      TZelIndexNo Index;
+      size_t From, To;  // positions in ascending order, To included
+      bool Ranged;
+    };
+    const Case cases[] = {
+        {"ascending, whole", up, 0, ascending.size() - 1, false},
+        {"descending, whole", down, 0, ascending.size() - 1, false},
+        {"ascending, a range", up, 100, 437, true},
+        {"ascending, the last entry alone", up, ascending.size() - 1, ascending.size() - 1, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      std::vector<int32_t> expected;
+      for (size_t k = c.From; k <= c.To; ++k) expected.push_back(ascending[k].second);
+      if (c.Index == down) std::reverse(expected.begin(), expected.end());
+      TZelAccessor a(table.get(), u"walker");
+      a.SetAccess(c.Index, false);
+      if (c.Ranged)
+        ASSERT_EQ(a.SetRange(0, ascending[c.From].first, u',', ascending[c.To].first), 0) << session_->Error();
+      ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+      std::vector<int32_t> walked;
+      int16_t r = a.First();
+      for (; r == 0; r = a.Next()) walked.push_back(a.RecordNo());
+      table->EndRead();
+      EXPECT_EQ(r, -19);
+      EXPECT_EQ(walked, expected);
+    }
+  }
+}
+
 // ---- GotoSequenceNo ----------------------------------------------------------------------------------
 
 TEST_F(AccessorWalks, GotoSequenceNoAgreesWithAPlainWalkFromEveryStart) {
