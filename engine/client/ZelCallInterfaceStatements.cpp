@@ -3,6 +3,7 @@
 #include "engine/client/ZelCallInterfaceStatements.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,22 +48,31 @@ class ClientStatement : public StatementIntf {
     Poison();
   }
   // The statement waits prepared; its catalog asks it to let go of a
-  // relation it keeps. The catalog outlives the wait: a session frees its
-  // statements before its database closes.
-  void HoldIdle() {
+  // relation it keeps (0: of everything it keeps). The catalog outlives the
+  // wait: a session frees its statements before its database closes.
+  // Whether it waits: the handles are few and shared by the process, so
+  // only so many statements wait at once and the rest are freed as before.
+  bool HoldIdle() {
+    if (++IdleCount() > kMaxIdle) {
+      --IdleCount();
+      return false;
+    }
     TZelCatalog* catalog = FStatement->Catalog();
     catalog->AddIdleHolder(this, [this, catalog](TZelRltnIdx RltnIdx) {
-      if (!FStatement->KeepsRelation(RltnIdx)) return false;
+      if (RltnIdx != 0 && !FStatement->KeepsRelation(RltnIdx)) return false;
       FIdle = false;
+      --IdleCount();
       catalog->RemoveIdleHolder(this);
       FStatement->Unprepare();
       return true;
     });
     FIdle = true;
+    return true;
   }
   void EndIdle() {
     if (!FIdle) return;
     FIdle = false;
+    --IdleCount();
     FStatement->Catalog()->RemoveIdleHolder(this);
   }
   void Renew(TZelCatalog* Catalog) {
@@ -79,6 +89,14 @@ class ClientStatement : public StatementIntf {
   void Poison() {}
   void Unpoison() {}
 #endif
+
+  // A quarter of the statement handles at most wait; the others stay for
+  // statements in use.
+  static constexpr int kMaxIdle = StatementList::kMaxHandle / 4;
+  static std::atomic<int>& IdleCount() {
+    static std::atomic<int> count{0};
+    return count;
+  }
 
   std::optional<TZelStatement> FStatement;
   bool FIdle = false;
@@ -270,8 +288,7 @@ int16_t ZelStmtHoldIdle(int16_t StmtHdl) {
         auto& client = static_cast<ClientStatement&>(Stmt);
         client.EndIdle();
         if (!client.Statement().IsPrepared()) return kSqlExecutionError;
-        client.HoldIdle();
-        return kNoError;
+        return client.HoldIdle() ? kNoError : kOutOfMemory;
       },
       [&](TZelRemoteSession&) { return kNotInThisContext; });
 }

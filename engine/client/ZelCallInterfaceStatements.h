@@ -47,9 +47,11 @@ int16_t ZelStmtUnprepare(int16_t StmtHdl);
 // A prepared statement waits between runs with what it prepared kept, so
 // that its next run prepares nothing. While it waits, its session's catalog
 // has it let go (unprepare) when an operation finds a relation it keeps in
-// use: waiting never refuses a drop, an alter or a close. Any other call on
-// the statement ends the wait. 0; -46 when it is not prepared, -19 for a
-// remote statement (not kept waiting).
+// use, and of all it keeps when its session closes its unneeded tables or
+// runs out of relation slots: waiting never refuses a drop, an alter or a
+// close. Any other call on the statement ends the wait. 0; -46 when it is
+// not prepared, -2 when as many statements as may wait already do, -19 for
+// a remote statement (not kept waiting).
 int16_t ZelStmtHoldIdle(int16_t StmtHdl);
 // Ends the wait: 1 when the statement is still prepared, 0 when it let go.
 int16_t ZelStmtWake(int16_t StmtHdl);

@@ -538,6 +538,118 @@ TEST_F(QueryTest, AReopenedQuerySeesAnotherSessionsWrites) {
   other.SetConnected(false);
 }
 
+// A closed query keeps out of another session of the same process no more
+// than a freed statement did: once the session closes its cached tables,
+// the other session changes the table or takes it whole, and the reopened
+// query answers as a fresh one.
+TEST_F(QueryTest, AWaitingStatementLetsAnotherSessionChangeOrTakeTheTable) {
+  MakeCodes(kCodes);
+  queries_.clear();
+  Exec(u"CREATE INDEX byKod ON Codes (KOD)");
+  const String sql = u"SELECT * FROM Codes WHERE KOD >= :Lo ORDER BY KOD";
+  TZelDatabase other;
+  other.SetDatabaseName(u"Other");
+  other.SetLocation(U(dir_.Path()));
+  other.SetConnected(true);
+  const auto otherExec = [&](const String& Sql) {
+    TZelQuery q;
+    q.SetDatabaseName(u"Other");
+    q.SetSQLW(Sql);
+    q.ExecSQL();
+    q.Close();
+    other.CloseCachedTables();
+  };
+  const auto openAt = [&](TZelQuery& Q) {
+    Q.ParamByName(u"Lo").SetAsWideString(u"2000");
+    Q.ParamByName(u"Lo").SetSize(6);
+    Q.Open();
+  };
+  const auto rows = [&](TZelQuery& Q) {
+    std::vector<std::string> out;
+    for (Q.First(); !Q.Eof(); Q.Next()) {
+      std::string row;
+      for (int f = 0; f < Q.FieldCount(); ++f) row += A(Q.Fields(f).AsString()) + "|";
+      out.push_back(row);
+    }
+    return out;
+  };
+  String column = u"MEGJ";
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const std::vector<Case> cases = {
+      {"a column added", [&] { otherExec(u"ALTER TABLE Codes ADD " + column + u" VARWCHAR(10)"); }},
+      {"rows written", [&] { otherExec(u"UPDATE Codes SET " + column + u" = 'x' WHERE KOD = '3111'"); }},
+      {"its index dropped", [&] { otherExec(u"DROP INDEX Codes.byKod"); }},
+      {"an index made", [&] { otherExec(u"CREATE INDEX byKod ON Codes (KOD)"); }},
+      {"opened exclusively by the other",
+       [&] {
+         TZelTable t;
+         t.SetDatabaseName(u"Other");
+         t.SetTableName(u"Codes");
+         t.SetExclusive(true);
+         t.Open();
+         t.Close();
+         other.CloseCachedTables();
+       }},
+      {"emptied", [&] { otherExec(u"DELETE FROM Codes"); }},
+  };
+  for (const bool prepared : {false, true}) {
+    if (prepared) {
+      // The prepared round on the emptied table, with a column of its own.
+      column = u"MEGK";
+    }
+    TZelQuery kept;
+    kept.SetDatabaseName(u"DB");
+    kept.SetSQLW(sql);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (prepared ? " prepared" : ""));
+      if (prepared) kept.Prepare();
+      openAt(kept);
+      kept.Close();
+      db_->CloseCachedTables();
+      EXPECT_NO_THROW(c.Change());
+      ASSERT_NO_THROW(openAt(kept));
+      TZelQuery fresh;
+      fresh.SetDatabaseName(u"DB");
+      fresh.SetSQLW(sql);
+      ASSERT_NO_THROW(openAt(fresh));
+      EXPECT_EQ(rows(kept), rows(fresh));
+      EXPECT_EQ(kept.FieldCount(), fresh.FieldCount());
+      fresh.Close();
+      kept.Close();
+    }
+  }
+  other.SetConnected(false);
+}
+
+// Statement handles and a session's relation slots are few. Closed
+// queries, each keeping its statement waiting, must not take them all:
+// more closed queries than there are handles still open, and a statement
+// made after them still runs.
+TEST_F(QueryTest, ClosedQueriesLeaveStatementHandlesForOthers) {
+  MakeCodes(kCodes);
+  queries_.clear();
+  std::vector<std::unique_ptr<TZelQuery>> closed;
+  for (int i = 0; i < 300; ++i) {
+    closed.push_back(std::make_unique<TZelQuery>());
+    TZelQuery& q = *closed.back();
+    q.SetDatabaseName(u"DB");
+    q.SetSQLW(u"SELECT KOD FROM Codes WHERE KOD = '1111'");
+    ASSERT_NO_THROW(q.Open()) << i;
+    ASSERT_EQ(q.RecordCount(), 1) << i;
+    q.Close();
+  }
+  EXPECT_EQ(Exec(u"UPDATE Codes SET MEGNEV = 'Más' WHERE KOD = '1111'"), 1);
+  // The waiting ones still open as before.
+  for (auto& q : closed) {
+    ASSERT_NO_THROW(q->Open());
+    EXPECT_EQ(Column(*q, u"KOD"), std::vector<std::string>{"1111"});
+    q->Close();
+  }
+}
+
 // A disconnect deletes the session's statements. A query prepared but not
 // open when its database disconnects must not keep the handle of a
 // statement that is gone: the same handle number goes to the next statement

@@ -190,7 +190,8 @@ class TZelCatalog {
   using TIdleHolder = std::function<bool(TZelRltnIdx)>;
   void AddIdleHolder(const void* Key, TIdleHolder Release);
   void RemoveIdleHolder(const void* Key);
-  // Whether a holder let go of RltnIdx.
+  // Whether a holder let go of RltnIdx; RltnIdx 0 has every holder let go
+  // (closing the unneeded tables: what waits is not needed).
   bool ReleaseIdleHolders(TZelRltnIdx RltnIdx);
 
   // ---- names and link columns ------------------------------------------------------------

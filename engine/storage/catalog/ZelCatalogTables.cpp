@@ -352,6 +352,10 @@ void TZelCatalog::CloseRelations(const TZelRltnIdxSet& RltnIdxSet) {
 }
 
 void TZelCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
+  // What only waits to run again keeps no table a full sweep closes: the
+  // session's cached tables go (another session may then change them) and
+  // full relation slots empty as before.
+  if (!TemporaryOnly) ReleaseIdleHolders(0);
   for (bool closed = true; closed;) {
     closed = false;
     // Read in place: a cursor's delete sweeps every open relation. The
