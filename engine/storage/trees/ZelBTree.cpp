@@ -518,23 +518,39 @@ TZelStoragePageSite& TZelBTree::WalkSite(int32_t Level) {
 
 bool TZelBTree::IsLess(const void* X, const void* Y) { return Less(X, Y, FCompareParam, 0, FUnique); }
 
+// What every step of a page search reads, in registers for the whole
+// search: the comparison (items of one ascending whole-number key compared
+// here, as the function would: key, then the number before it) and where
+// the page's items lie.
+struct TZelBTree::TPageItems {
+  TPageItems(TZelBTree& Tree, const uint8_t* Page)
+      : tree(Tree),
+        raw(Tree.Less.RawFunction()),
+        param(Tree.FCompareParam),
+        int32Keys(Tree.Less.OrdersInt32Keys(param)),
+        first(Tree.ItemKey(Page, 1)),
+        stride(Tree.FItemSize) {}
+  bool Below(const void* X, const void* Y) const {
+    if (int32Keys) return Int32ItemLess(X, Y, tree.FUnique);
+    return raw != nullptr ? raw(X, Y, param, 0, tree.FUnique) : tree.Less(X, Y, param, 0, tree.FUnique);
+  }
+  const uint8_t* Item(int32_t Index) const { return first + (Index - 1) * stride; }
+
+  TZelBTree& tree;
+  const TZelLessCall::Raw raw;
+  void* const param;
+  const bool int32Keys;
+  const uint8_t* const first;
+  const ptrdiff_t stride;
+};
+
 int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal, bool TryLast) {
   Equal = false;
   const int32_t count = CountOf(Page);
   if (count <= 0) return 0;
-  // What every step reads, in registers for the whole search.
-  const TZelLessCall::Raw raw = Less.RawFunction();
-  void* const param = FCompareParam;
-  // Items of one ascending whole-number key are compared here, as the
-  // function would: key, then the number before it.
-  const bool int32Keys = Less.OrdersInt32Keys(param);
-  const auto less = [&](const void* X, const void* Y) {
-    if (int32Keys) return Int32ItemLess(X, Y, FUnique);
-    return raw != nullptr ? raw(X, Y, param, 0, FUnique) : Less(X, Y, param, 0, FUnique);
-  };
-  const uint8_t* const first = ItemKey(Page, 1);
-  const ptrdiff_t stride = FItemSize;
-  const auto item = [&](int32_t Index) { return first + (Index - 1) * stride; };
+  const TPageItems items(*this, Page);
+  const auto less = [&](const void* X, const void* Y) { return items.Below(X, Y); };
+  const auto item = [&](int32_t Index) { return items.Item(Index); };
   // Every item below Key: the halving below would answer the same count.
   if (TryLast && less(item(count), Key)) return count;
   int32_t lo = 1, hi = count, rounds = 0;
@@ -567,16 +583,9 @@ int32_t TZelBTree::SearchPageNear(const uint8_t* Page, const void* Key, bool& Eq
   Equal = false;
   const int32_t count = CountOf(Page);
   if (count <= 0) return 0;
-  const TZelLessCall::Raw raw = Less.RawFunction();
-  void* const param = FCompareParam;
-  const bool int32Keys = Less.OrdersInt32Keys(param);
-  const auto less = [&](const void* X, const void* Y) {
-    if (int32Keys) return Int32ItemLess(X, Y, FUnique);
-    return raw != nullptr ? raw(X, Y, param, 0, FUnique) : Less(X, Y, param, 0, FUnique);
-  };
-  const uint8_t* const first = ItemKey(Page, 1);
-  const ptrdiff_t stride = FItemSize;
-  const auto item = [&](int32_t Index) { return first + (Index - 1) * stride; };
+  const TPageItems items(*this, Page);
+  const auto less = [&](const void* X, const void* Y) { return items.Below(X, Y); };
+  const auto item = [&](int32_t Index) { return items.Item(Index); };
   // Lo is an item below Key (0: none known), hi one not below it (count + 1:
   // none known). The hint's item and up to two more towards Key bracket a
   // neighbouring key; a key farther off costs these three compares more

@@ -194,6 +194,8 @@ class TZelBTree : public TZelTreeBase {
   // equals it. TryLast first asks whether Key is above the page's last item
   // (then the answer is the whole page, in one compare) before searching.
   int32_t SearchPage(const uint8_t* Page, const void* Key, bool& Equal, bool TryLast = false);
+  // The comparison and the item places both page searches read at every step.
+  struct TPageItems;
   // SearchPage's answer, found outward from Hint (any value; the answer of
   // an earlier search of the page): a key next to the last one found there
   // takes a few compares instead of a halving of the whole page.
