@@ -612,9 +612,9 @@ struct TZelResultSet::AssemblyPlan {
   std::vector<std::pair<int32_t, int32_t>> Clears;
   // Per source, for the row being assembled: -1 not asked yet, 0 or 1.
   std::vector<int8_t> Valid;
-  // Every step copies a long or integer column of one source that is an
-  // accessor of the row: a row positioned on its record assembles by the
-  // direct copies alone (AssembleDirect).
+  // Every step copies a long, integer or same-form column of one source
+  // that is an accessor of the row: a row positioned on its record
+  // assembles by the direct copies alone (AssembleDirect).
   bool Direct = false;
 
   bool Current(const TZelColumnDefs* AColumns, const TZelAccessorSet* AAccessors) const {
@@ -699,7 +699,8 @@ TZelResultSet::AssemblyPlan& TZelResultSet::Assembly() {
   plan->Valid.assign(plan->Sources.size(), -1);
   plan->Direct = plan->Sources.size() == 1 && plan->Sources[0].RowPosition >= 0 && !plan->Steps.empty() &&
                  std::all_of(plan->Steps.begin(), plan->Steps.end(), [](const AssemblyPlan::Step& S) {
-                   return S.How == AssemblyPlan::Copy::Long || S.How == AssemblyPlan::Copy::Integer;
+                   return S.How == AssemblyPlan::Copy::Long || S.How == AssemblyPlan::Copy::Integer ||
+                          S.How == AssemblyPlan::Copy::SameForm;
                  });
   FAssembly = std::move(plan);
   return *FAssembly;
@@ -832,10 +833,23 @@ int16_t TZelResultSet::AssembleDirect(const AssemblyPlan& Plan, TZelAccessor& Ac
   for (const AssemblyPlan::Step& step : Plan.Steps) {
     const TZelColumnDef& def = *step.Def;
     const TZelColumnDef& baseDef = *step.BaseDef;
-    if (step.How == AssemblyPlan::Copy::Long)
-      std::memcpy(Out + def.Position, from + baseDef.Position, size_t(step.Bytes));
-    else
-      CopyIntegerColumn(baseDef, step.StoredInteger, from, def, step.Bytes, FTableLevel, Out);
+    switch (step.How) {
+      case AssemblyPlan::Copy::Long:
+        std::memcpy(Out + def.Position, from + baseDef.Position, size_t(step.Bytes));
+        break;
+      case AssemblyPlan::Copy::Integer:
+        CopyIntegerColumn(baseDef, step.StoredInteger, from, def, step.Bytes, FTableLevel, Out);
+        break;
+      default: {
+        // A same-form copy, or the typed one where the field reads otherwise,
+        // as AssembleRecord makes them.
+        if (CopySameFormColumn(baseDef, from, def, FTableLevel, Out, step.FloatNullAt)) break;
+        zel::TZelValueGuard value(def.DataType);
+        if (Accessor.GetValue(def.BaseFieldNo, value.Value, def.DataType) >= 0)
+          SetValue(Out, step.No, value.Value, def.DataType);
+        break;
+      }
+    }
   }
   return 0;
 }

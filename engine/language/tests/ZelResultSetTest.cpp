@@ -761,6 +761,8 @@ TEST_F(ResultSetTest, ColumnCopiesMatchTheTypedCopyAtEveryLevel) {
                                       {rltn, 5, real}, {rltn, 6, wide}, {rltn, 2, wide}, {rltn, 7},
                                       {rltn, 8}};
     check(*Make({rltn}, columns));
+    // Doubles and integers alone are copied straight from the row's record.
+    check(*Make({rltn}, {{rltn, 3}, {rltn, 4}, {rltn, 5}}));
     if (level == 6) continue;
     std::vector<Col> joined = {{tables[6], 2}};
     joined.insert(joined.end(), columns.begin(), columns.end());
