@@ -105,6 +105,10 @@ class TZelEntryOrder {
  private:
   friend class TZelIndexKeyOrder;
 
+  // Whether the parts prepared are one ascending 32-bit whole-number key
+  // without a null byte (what TreeInt32Keys answers).
+  bool OrdersInt32Keys() const;
+
   enum class TPartKind : uint8_t {
     RecordPart,  // a relation table's record number (type 25): int32
     MaskPart,    // the mask of a fast relation index: int16
@@ -140,6 +144,8 @@ class TZelEntryOrder {
   int FTableLevel = 0;
   // A key of one 32-bit integer no column can make null: the bare number.
   bool FBareInt32 = false;
+  // TreeInt32Keys's answer for the parts prepared (set with them).
+  bool FInt32Keys = false;
   // The layout stamp prepared at; no layout has UINT64_MAX (unprepared).
   uint64_t FStamp = UINT64_MAX;
   // Copies of UTF-16 parts too long for the stack (see CompareKeyStringPart).

@@ -410,7 +410,8 @@ int32_t TZelIndexFile::Loesche_Index(const void* Key) {
       return 0;
     }
     // The count follows the tree: a key that is not there changes nothing.
-    if (BTree->Delete(Key)) SetItemCount(count - 1);
+    // (The count read above is the one to lower: it differs from count - 1.)
+    if (BTree->Delete(Key)) FPageSite->WriteInt32(FItemCountOffset, count - 1);
   } catch (const std::exception&) {
     return Report(err::kWriteIndex);
   }

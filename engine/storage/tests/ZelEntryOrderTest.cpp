@@ -244,6 +244,41 @@ TEST_F(EntryOrderTree, TakesNewColumnsAndANewDefinitionAtOnce) {
   }
 }
 
+// The trees compare the entries of one ascending whole-number key in
+// place, as long as the index's order says it has one: an index that takes
+// a descending definition, and then the ascending one again, must have its
+// next entries ordered by the definition it holds.
+TEST_F(EntryOrderTree, InPlaceWholeNumberComparesFollowANewDefinition) {
+  auto rel = NewRelation(3);
+  rel->AddColumn(u"I", T::GetDataType(ctInteger, false, 3));
+  std::unique_ptr<TZelSortDef> def;
+  ASSERT_EQ(rel->CalcIndexDefinition(u"I", false, def), 0) << U8(services_->LastErrorMsg());
+  ASSERT_EQ(AddIndex(*rel, u"ByI", *def), 0);
+  TZelIndexFile& index = *rel->Indexes[0];
+  auto fill = [&] {
+    ASSERT_EQ(index.Clear_Index(), 0);
+    rel->Records.clear();
+    for (int32_t v : {5, -3, 0, 7, 2}) {
+      auto buf = rel->NewBuffer();
+      ASSERT_TRUE(rel->SetInt32(buf.data(), 1, v, false));
+      rel->Records.push_back(buf);
+      rel->AddEntry(0, int32_t(rel->Records.size()));
+    }
+  };
+  const std::vector<int32_t> ascending = {2, 3, 5, 1, 4}, descending = {4, 1, 5, 3, 2};
+  fill();
+  EXPECT_EQ(Walk(index), ascending);
+  for (bool down : {true, false}) {
+    SCOPED_TRACE(down);
+    auto next = std::unique_ptr<TZelSortDef>(static_cast<TZelSortDef*>(index.IndexDef()->Clone().release()));
+    next->Items[0].Descending = down;
+    ASSERT_EQ(index.SetIndexDefinition(std::move(next)), 0);
+    fill();
+    EXPECT_EQ(Walk(index), down ? descending : ascending);
+  }
+  rel->CloseIndexes();
+}
+
 // Keys of one number column are ordered without the walk over the parts:
 // a tree built and searched that way must hold its entries in the general
 // compare's order (nulls, extremes, signed zeros and infinities, equal keys
