@@ -991,6 +991,13 @@ TEST_F(StatementCalls, APreparedSelectReadsDoublesAsTheirColumnIsNow) {
       {u"ALTER TABLE F DROP D", {"1", "2", "3", "4"}},
       {u"ALTER TABLE F ADD D DOUBLE", {"1|", "2|", "3|", "4|"}},
       {u"UPDATE F SET D = 0 WHERE K > 2", {"1|", "2|", "3|0", "4|0"}},
+      {u"UPDATE F SET D = -7 WHERE K = 4", {"1|", "2|", "3|0", "4|-7"}},
+      // The column's type changes under the prepared text: its bytes are
+      // read in the new form, never copied as the old double's.
+      {u"ALTER TABLE F MODIFY D INTEGER", {"1|", "2|", "3|0", "4|-7"}},
+      {u"UPDATE F SET D = 5 WHERE K = 1", {"1|5", "2|", "3|0", "4|-7"}},
+      {u"ALTER TABLE F MODIFY D DOUBLE", {"1|5", "2|", "3|0", "4|-7"}},
+      {u"UPDATE F SET D = 0.25 WHERE K = 2", {"1|5", "2|0.25", "3|0", "4|-7"}},
   };
   for (const auto& change : changes) {
     SCOPED_TRACE(change.Change ? A(change.Change) : "first run");
@@ -1000,6 +1007,22 @@ TEST_F(StatementCalls, APreparedSelectReadsDoublesAsTheirColumnIsNow) {
     EXPECT_EQ(Answer(q), change.Expected);
   }
   EXPECT_EQ(ZelStmtDelete(q), 0);
+}
+
+// A result showing only the outer join's inner side: a row without a match
+// shows nulls, never the doubles of the inner record read before it.
+TEST_F(StatementCalls, AnOuterJoinsMissingSideShowsNullDoubles) {
+  ASSERT_EQ(Run(u"CREATE TABLE L (K INTEGER)"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"CREATE TABLE R (K INTEGER, D DOUBLE, E DOUBLE NOT NULL)"), 0) << LastError(sess_);
+  for (const char16_t* insert : {u"INSERT INTO L (K) VALUES (1)", u"INSERT INTO L (K) VALUES (2)",
+                                 u"INSERT INTO L (K) VALUES (3)", u"INSERT INTO L (K) VALUES (4)",
+                                 u"INSERT INTO R (K, D, E) VALUES (1, 0.5, -1.5)",
+                                 u"INSERT INTO R (K, E) VALUES (3, 2)"})
+    ASSERT_EQ(Run(insert), 1) << A(insert) << ": " << LastError(sess_);
+  EXPECT_EQ(SortedRows(u"SELECT R.D, R.E FROM L LEFT JOIN R ON R.K = L.K"),
+            (std::vector<std::string>{"0.5|-1.5", "|", "|", "|2"}));
+  EXPECT_EQ(SortedRows(u"SELECT R.K, R.D, R.E FROM L LEFT OUTER JOIN R ON R.K = L.K"),
+            (std::vector<std::string>{"1|0.5|-1.5", "3||2", "||", "||"}));
 }
 
 // A session gives the place of its last deleted statement to its next one:
