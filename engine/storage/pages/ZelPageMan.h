@@ -855,6 +855,27 @@ class TZelStoragePageSite {
     return tile != nullptr && !tile->IsStale() ? tile->Memory() + FTileOffset : Bytes(0, 0);
   }
   uint8_t* GetAddress(int32_t Offset);
+  // The address of Count bytes at Offset of page PageNo when the site
+  // stands on that page and LoadPage would keep it there (see LoadPage)
+  // and the bytes lie within the page's memory; nullptr in every other
+  // case, where the caller goes the long way (LoadPage, then CopyTo or
+  // CopyFrom). Writes through it must be followed by Modify. Checks in
+  // one place what a record read or written on the page it was last on
+  // would have LoadPage and Bytes check, without their calls.
+  uint8_t* BytesIfOnPage(int32_t PageNo, int32_t Offset, int32_t Count) {
+    const TZelStoragePage* tile = FStorageTile;
+    const TZelClientStorage* owner = FClientStorage;
+    if (PageNo != FPageNo || tile == nullptr || owner == nullptr || tile->IsStale() || owner->FStorage == nullptr ||
+        PageNo < 0 || PageNo == INT32_MAX || owner->FPageSize <= 0 ||
+        int64_t(PageNo) * owner->FPageSize >= owner->Size() ||
+        tile->FMemorySize != owner->FStorage->TilesPerPage() * owner->FStorage->TileSize())
+      return nullptr;
+    // Extent's: the page size, cut at the end of the tile memory.
+    const int32_t inTile = tile->FMemorySize - FTileOffset;
+    const int32_t extent = owner->FPageSize < inTile ? owner->FPageSize : inTile;
+    if (Offset < 0 || Count < 0 || int64_t(Offset) + Count > extent) return nullptr;
+    return tile->Memory() + FTileOffset + Offset;
+  }
   int32_t GetPageSize() const;
 
   // What the site shows now, to tell later without reading the page again

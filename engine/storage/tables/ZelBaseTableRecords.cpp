@@ -823,8 +823,9 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   // The before images of the memo and blob values, for the log (every
   // chain column: the log's reader keeps values across actions). The log
   // exists from the write lock on.
+  // (A table without such columns has none: no call for every record.)
   TZelBlobDataList images;
-  if (Logging())
+  if (Logging() && HasChainColumns())
     if (const int16_t r = CollectBlobImages(before, images, nullptr); r < 0) return r;
   // The full-text part gets the old values of the full-text memo and blob
   // columns Blobs replaces, logged or not (the unchanged ones keep their
@@ -848,7 +849,8 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   };
   if (fullText)
     if (const int16_t r = LockDictionaries(); r < 0) return fail(r);
-  if (const int16_t r = WriteBlobs(record.Data(), Blobs, replaced, written); r < 0) return fail(r);
+  if (!Blobs.empty())
+    if (const int16_t r = WriteBlobs(record.Data(), Blobs, replaced, written); r < 0) return fail(r);
   if (const int16_t r = ReplaceRecordToIndexes(record.Data(), before, RecNo, FRollingBack ? nullptr : &keys); r < 0) return fail(r);
   int32_t w;
   try {
@@ -871,7 +873,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     return fail(r);
   }
   // Only now does no record name the replaced chains.
-  FreeChains(replaced);
+  if (!replaced.empty()) FreeChains(replaced);
   NotifyRecordChanged(RecNo);
   if (!FRollingBack && OnExecuteUpdateIntegrityRules)
     if (const int16_t r = OnExecuteUpdateIntegrityRules(this, record.Data(), before, false); r < 0) return r;

@@ -849,6 +849,55 @@ TEST_F(TableFileTest, DeletesAreCountedAsAStoreAtEveryDeleteWouldHaveCountedThem
   }
 }
 
+// A record read or written on the page the record site stands on is copied
+// there directly; a page the file no longer has (cut by a flush after
+// deletes while the site stayed on it) is made again by the next write
+// there, and a record across a page end is written and read in its two
+// parts, each through whichever site holds its page.
+TEST_F(TableFileTest, RecordsOnTheSitesPageAndPastACutReadAsWritten) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddPlain(columns, 6, u"N", ctInteger);
+  AddString(columns, 6, u"Text", 95, false, ctString);  // 4 + 96 = 100 bytes
+  const int32_t recordSize = columns.RecordSize();
+  ASSERT_EQ(recordSize, 100);
+  auto file = NewHeap(u"site.zelt", 6, cryptor, columns);
+  const int64_t page = TZelDataFile::kPageSize;
+  // The first record of the second record page, and one across a page end.
+  const int32_t second = int32_t((page + recordSize - 1) / recordSize) + 1;
+  const int32_t across = second - 1;
+  ASSERT_EQ(file->HeaderEnd() % page, 0);
+  ASSERT_GT(int64_t(across - 1) * recordSize % page + recordSize, page);
+  for (int32_t n = 1; n <= second; ++n) ASSERT_EQ(file->InsertRecord(RecordBytes(n, recordSize).data()), n);
+  ASSERT_EQ(file->Flush(), 0);
+  std::vector<uint8_t> buffer(size_t(recordSize), 0);
+  // Rewritten and read back on the site's page, and across the page end.
+  for (const int32_t n : {2, 3, across, second, across, 2}) {
+    ASSERT_EQ(file->WriteRecord(n, RecordBytes(n + 5000, recordSize).data()), 0) << n;
+    ASSERT_EQ(file->ReadRecord(n, buffer.data()), 0) << n;
+    EXPECT_EQ(buffer, RecordBytes(n + 5000, recordSize)) << n;
+  }
+  // The site stays on the second page while the flush cuts it off.
+  ASSERT_EQ(file->ReadRecord(second, buffer.data()), 0);
+  ASSERT_EQ(file->DeleteRecord(second), 0);
+  ASSERT_EQ(file->Flush(), 0);
+  EXPECT_EQ(file->ReadRecord(second, buffer.data()), -err::kReadFile);
+  ASSERT_EQ(file->InsertRecord(RecordBytes(7, recordSize).data()), second);
+  ASSERT_EQ(file->ReadRecord(second, buffer.data()), 0);
+  EXPECT_EQ(buffer, RecordBytes(7, recordSize));
+  ASSERT_EQ(file->Flush(), 0);
+  file->Close();
+  auto again = HeapFile(u"site.zelt");
+  TableDefs defs;
+  ASSERT_EQ(OpenHeap(*again, defs, cryptor), 0);
+  ASSERT_EQ(again->GetRecordCount(), second);
+  for (int32_t n = 1; n <= second; ++n) {
+    ASSERT_EQ(again->ReadRecord(n, buffer.data()), 0) << n;
+    const int32_t want = n == second ? 7 : n == 2 || n == 3 || n == across ? n + 5000 : n;
+    EXPECT_EQ(buffer, RecordBytes(want, recordSize)) << n;
+  }
+}
+
 // A data file keeps the pages of its last two record visits on sites. A
 // change given up (undone, or dropped because another process changed the
 // file) reads afterwards as the file has it, whichever site holds its page.
