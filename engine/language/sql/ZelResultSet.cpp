@@ -425,6 +425,11 @@ int16_t TZelResultSet::Recalc() {
     FQEP->Reset();
     const bool sorting = FIndexDef->LevelCount > 0 && !PlanFindsSortOrder();
     FSortedRows = sorting;
+    // A reading that stops at its first row (an EXISTS) mostly never asks
+    // its walks for a second one.
+    const bool firstRowEnds = FTopCount == 1 && !sorting;
+    for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i)
+      if (TZelAccessor* accessor = FAccessors->GetAccessorAt(i)) accessor->SetLooksBesideOnNext(firstRowEnds);
     std::unique_ptr<zel::sql::TZelEntrySorter> sorter;
     std::vector<uint64_t> entry;
     if (sorting) {
