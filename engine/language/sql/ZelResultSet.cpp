@@ -210,6 +210,7 @@ void TZelResultSet::SetAccessors(std::unique_ptr<TZelAccessorSet> Accessors) {
   FQEP.reset();
   FAssembly.reset();
   FAccessors = std::move(Accessors);
+  FAccessorsLookBesideOnNext = false;
   FRowWidth = FAccessors ? int(FAccessors->AccessorCount()) : 0;
 }
 
@@ -425,6 +426,15 @@ int16_t TZelResultSet::Recalc() {
     FQEP->Reset();
     const bool sorting = FIndexDef->LevelCount > 0 && !PlanFindsSortOrder();
     FSortedRows = sorting;
+    // A reading that stops at its first row (an EXISTS) mostly never asks
+    // its walks for a second one.
+    // Told again only when that changes (a subquery runs for every outer
+    // row): an accessor's way of looking decides no answer.
+    if (const bool firstRowEnds = FTopCount == 1 && !sorting; firstRowEnds != FAccessorsLookBesideOnNext) {
+      for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i)
+        if (TZelAccessor* accessor = FAccessors->GetAccessorAt(i)) accessor->SetLooksBesideOnNext(firstRowEnds);
+      FAccessorsLookBesideOnNext = firstRowEnds;
+    }
     std::unique_ptr<zel::sql::TZelEntrySorter> sorter;
     std::vector<uint64_t> entry;
     if (sorting) {

@@ -377,6 +377,8 @@ class TZelResultSet final : public TZelRelation {
   String FName;
   int16_t FTableLevel = 6;
   int32_t FTopCount = 0;
+  // What the accessors were last told by SetLooksBesideOnNext.
+  bool FAccessorsLookBesideOnNext = false;
   std::vector<std::unique_ptr<TZelColumnOrigin>> FColumnOrigins;
   std::unique_ptr<TZelAccessorSet> FAccessors;
   std::unique_ptr<TZelSqlVariableList> FVariables;

@@ -185,6 +185,13 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // it again. False when unknown (another way of positioning, another order
   // or range since, a bound missing or not known to be passed).
   bool KeyInsideRangeBounds() const { return FJudged.Inside && CurrentIsJudged(); }
+  // For a reader that most often stops at the first row it finds (an
+  // EXISTS, a top count of one): a search that lands on the upper bound's
+  // key leaves the look at the index's next entry (JudgeNextBeside) to the
+  // Next that may follow, which then takes its own short read level for it.
+  // Off, the search looks while its own level is held, cheaper for a reader
+  // that goes on to the Next anyway.
+  void SetLooksBesideOnNext(bool On) { FLooksBesideOnNext = On; }
 
   // ---- filter, bookmarks, full text (ZelAccessorFields.cpp) ---------------------------------------------
   void SetFilter(std::unique_ptr<TZelCondition> Filter);
@@ -669,6 +676,7 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   TZelAccessType FCurrentAccessType = tatRecordNo;
   TZelIndexNo FCurrentIndexNo = kNoIndex;
   bool FReverse = false;
+  bool FLooksBesideOnNext = false;
   std::unique_ptr<TZelCondition> FFilter;
   std::unique_ptr<TZelBookmarkList> FBookmarks;
   std::unique_ptr<TZelFulltextResult> FFullTextResult;
@@ -718,6 +726,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     // lie above the range: a Next needs no step while nobody could write
     // the stored table since (SteadyTable->RecordsSteady(Steady)).
     bool NextPastRange = false;
+    // Found by a search that left the look beside it to the Next
+    // (SetLooksBesideOnNext), which has not looked yet.
+    bool BesideUnseen = false;
     TZelBaseTable* SteadyTable = nullptr;
     uint64_t Steady = 0;
     TZelIndexNo IndexNo = 0;

@@ -142,6 +142,7 @@ int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower, bool Abov
   FJudged.OnUpper = onUpper;
   FJudged.Inside = inside;
   FJudged.NextPastRange = false;
+  FJudged.BesideUnseen = false;
   FJudged.Valid = true;
   return 0;
 }
@@ -190,7 +191,12 @@ int16_t TZelAccessor::FirstStep() {
       const int16_t found = FRelation->FindSortInfo(FCurrentIndexNo, lower, entry);
       if (found < 0) return found;
       const int16_t r = IndexKeyStep(found == 0 ? kNotFound : 0, true);
-      if (r == 0) JudgeNextBeside();
+      if (r == 0) {
+        if (FLooksBesideOnNext)
+          FJudged.BesideUnseen = FJudged.Valid;
+        else
+          JudgeNextBeside();
+      }
       return r;
     }
     default:
@@ -287,6 +293,15 @@ int16_t TZelAccessor::NextStep() {
         // row of a walk begun at the lower bound would ever be known to lie
         // strictly inside.
         const bool fromJudged = FJudged.Valid && CurrentIsJudged();
+        if (fromJudged && FJudged.BesideUnseen) {
+          // The look the search left to this step, in a read level of its
+          // own: the tree's cursor is trusted only where it still stands on
+          // this entry in a page as it is now.
+          FJudged.BesideUnseen = false;
+          zel::RelationReadLock lock(*FRelation, zel::RelationReadLock::kStep);
+          if (!lock.Ok()) return lock.Result();
+          JudgeNextBeside();
+        }
         if (fromJudged && FJudged.UpperKnown && FJudged.OnUpper && FJudged.NextPastRange &&
             FJudged.SteadyTable->RecordsSteady(FJudged.Steady))
           break;

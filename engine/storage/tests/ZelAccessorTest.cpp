@@ -513,6 +513,58 @@ TEST_F(AccessorWalks, AKeyRangesEndSeenBesideItsEntryHoldsWhileTheTableIsSteady)
   EXPECT_EQ(a->Next(), -19);
 }
 
+// A walk that leaves the look at the entry beside its one-key search to the
+// Next (a reading that mostly stops at its first row) takes that look when
+// the Next comes, the table as it is then: an entry of the key written
+// between the search and the Next is met, and one that lies beside the
+// found entry in the index is the next row, not the range's end.
+TEST_F(AccessorWalks, AKeyRangesEndLookedAtOnlyByTheNextSeesTheIndexAsItIsThen) {
+  const TZelIndexNo byId = TZelIndexNo(table_->CreateIndex(u"ById", u"Id", false, 0, nullptr));
+  ASSERT_GE(byId, 0) << session_->Error();
+  struct Case {
+    const char* Name;
+    bool Locked;                // a read lock held around the walk
+    bool AppendBetween;         // a record of key 4 written after the search
+    std::vector<int32_t> Rows;  // the walk's records
+  };
+  const Case cases[] = {
+      {"steady, nothing written", true, false, {4}},
+      {"no lock, nothing written", false, false, {4}},
+      {"no lock, a record of the key written", false, true, {4, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    a->SetLooksBesideOnNext(true);
+    a->SetAccess(byId, false);
+    ASSERT_EQ(a->SetRange(0, u"4", u',', u"4"), 0) << session_->Error();
+    if (c.Locked) ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+    std::vector<int32_t> rows;
+    int16_t r = a->First();
+    ASSERT_EQ(r, 0);
+    rows.push_back(a->RecordNo());
+    if (c.AppendBetween) ASSERT_EQ(Append(*table_, 4, u"x"), 7) << session_->Error();
+    for (r = a->Next(); r == 0; r = a->Next()) rows.push_back(a->RecordNo());
+    EXPECT_EQ(r, -19);
+    if (c.Locked) table_->EndRead();
+    EXPECT_EQ(rows, c.Rows);
+    EXPECT_EQ(a->RecordNo(), c.Rows.back());
+  }
+  // Two entries of the key now: under a lock, the second lies beside the
+  // first and is a row of the walk.
+  auto a = NewAccessor();
+  a->SetLooksBesideOnNext(true);
+  a->SetAccess(byId, false);
+  ASSERT_EQ(a->SetRange(0, u"4", u',', u"4"), 0) << session_->Error();
+  ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+  ASSERT_EQ(a->First(), 0);
+  EXPECT_EQ(a->RecordNo(), 4);
+  ASSERT_EQ(a->Next(), 0);
+  EXPECT_EQ(a->RecordNo(), 7);
+  EXPECT_EQ(a->Next(), -19);
+  table_->EndRead();
+}
+
 // ---- entries taken along by forward index steps --------------------------------------------------
 
 // A forward walk of an index under a read lock takes the entries after its
