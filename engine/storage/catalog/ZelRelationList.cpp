@@ -177,6 +177,10 @@ void TZelFulltextResult::ForEachHit(F Visit) const {
 
 std::vector<int32_t> TZelFulltextResult::Hits() const {
   std::vector<int32_t> hits;
+  // Counted first: a search's hits run to thousands, and growing the list
+  // step by step copied them over and over. Not a complement's: its count
+  // is its whole range less the marks, however far the numbers reach.
+  if (!FComplement) hits.reserve(size_t(std::max(HitCount(), 0)));
   ForEachHit([&](int32_t RecordNo) { hits.push_back(RecordNo); });
   return hits;
 }
