@@ -933,21 +933,25 @@ int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
     const bool inOrder = RecNo == FLastRowRead + 1;
     if (!inOrder) FRowsAhead = kFirstRowsAhead;
     FLastRowRead = RecNo;
-    if (inOrder && FRowsAhead > 0 && FAccessors) ReadBaseRecordsAhead(RecNo, row);
+    const bool readAhead = inOrder && FRowsAhead > 0 && FAccessors;
     // A row of one record whose columns all copy from it (a direct plan,
     // still current): the one accessor goes to the record and the copies
     // follow, as GotoRow and AssembleRecord would do them, without their
-    // loop over the row and the plan's second look at the accessor.
+    // loop over the row and the plan's second look at the accessor. The
+    // read ahead's first question, whether the record is read ahead
+    // already, is asked here: it is, at nearly every row.
     if (FRowWidth == 1 && row[0] > 0 && FAssembly && FAssembly->Direct && FAssembly->Sources[0].RowPosition == 0 &&
         FAssembly->Current(FColumnDefs.get(), FAccessors.get())) {
       TZelAccessor* const accessor = FAssembly->Sources[0].Accessor;
       if (FAccessors->GetAccessorAt(0) == accessor) {
+        if (readAhead && !accessor->HasRecordAhead(row[0])) ReadBaseRecordsAhead(RecNo, row);
         if (const int16_t r = accessor->GotoRecord(row[0]); r < 0) return FRowReadError = r;
         if (accessor->RecordNo() == row[0]) return AssembleDirect(*FAssembly, *accessor, static_cast<uint8_t*>(RecBuffer));
         const int16_t assembled = AssembleRecord(RecBuffer, row);
         return assembled < 0 && FRowReadError == 0 && FCalculationFailuresRead ? int16_t(0) : assembled;
       }
     }
+    if (readAhead) ReadBaseRecordsAhead(RecNo, row);
     const int16_t r = GotoRow(row);
     if (r < 0) return FRowReadError = r;
     const int16_t assembled = AssembleRecord(RecBuffer, row);
