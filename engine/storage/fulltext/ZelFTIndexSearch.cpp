@@ -312,12 +312,26 @@ void TZelFullTextAtom::Evaluate(uint64_t ColumnMask, TZelFulltextResult& Result)
     Result.Fill();
   else
     Result.Clear();
+  std::vector<int32_t> hits;
+  if (!FExcluded) hits.reserve(4096);
   for (const int32_t wordId : WordIds()) {
     WordItems items(*FFulltextIndex, wordId, ColumnMask);
-    if (FExcluded)
+    if (FExcluded) {
       items.ForEachHit([&Result](int32_t R) { Result.RemoveReference(R); });
-    else
-      items.ForEachHit([&Result](int32_t R) { Result.AppendReference(R, 100); });
+    } else {
+      // Gathered a few thousand at a time, then set block by block: the
+      // hits come ascending.
+      constexpr size_t kGathered = 4096;
+      hits.clear();
+      items.ForEachHit([&](int32_t R) {
+        hits.push_back(R);
+        if (hits.size() == kGathered) {
+          Result.AppendReferences(hits);
+          hits.clear();
+        }
+      });
+      Result.AppendReferences(hits);
+    }
   }
 }
 
