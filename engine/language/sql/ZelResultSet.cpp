@@ -925,23 +925,24 @@ void TZelResultSet::ReadBaseRecordsAhead(int32_t RowNo, const int32_t* Row) {
   for (int i = 0; i < FRowWidth && FRowsAhead > 0; ++i) {
     TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
     if (!accessor || Row[i] <= 0 || accessor->HasRecordAhead(Row[i]) || !accessor->MayReadRecordsAhead()) continue;
-    FAheadRecNos.clear();
     const int32_t last = std::min<int32_t>(GetRecordCount(), RowNo + FRowsAhead - 1);
     // No more than the accessor reads at once: the rest would be named
-    // for nothing.
-    const size_t room = size_t(accessor->RecordsAheadRoom());
-    for (int32_t r = RowNo; r <= last && FAheadRecNos.size() < room; ++r) {
+    // for nothing. The list has room for them all before it is filled, so
+    // that each name costs a store rather than a growing push.
+    const size_t most = std::min(size_t(accessor->RecordsAheadRoom()), size_t(std::max(last - RowNo + 1, 0)));
+    if (FAheadRecNos.size() < most) FAheadRecNos.resize(most);
+    int32_t* const names = FAheadRecNos.data();
+    size_t count = 0;
+    for (int32_t r = RowNo; r <= last && count < most; ++r) {
       // A row on the record of the row before goes nowhere (GotoRecord
       // stays): its record is not taken again.
       const int32_t recNo = FRows[size_t(r - 1)][i];
-      if (recNo > 0 && (FAheadRecNos.empty() || FAheadRecNos.back() != recNo)) FAheadRecNos.push_back(recNo);
+      if (recNo > 0 && (count == 0 || names[count - 1] != recNo)) names[count++] = recNo;
     }
     // One record (the last row, a single-row result) is read as well by
     // the row's own read.
-    if (FAheadRecNos.size() < 2) continue;
-    FRowsAhead = accessor->ReadRecordsAhead(FAheadRecNos.data(), int32_t(FAheadRecNos.size()))
-                     ? std::min(FRowsAhead * 2, kMaxRowsAhead)
-                     : 0;
+    if (count < 2) continue;
+    FRowsAhead = accessor->ReadRecordsAhead(names, int32_t(count)) ? std::min(FRowsAhead * 2, kMaxRowsAhead) : 0;
   }
 }
 
@@ -956,7 +957,25 @@ int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
     const bool inOrder = RecNo == FLastRowRead + 1;
     if (!inOrder) FRowsAhead = kFirstRowsAhead;
     FLastRowRead = RecNo;
-    if (inOrder && FRowsAhead > 0 && FAccessors) ReadBaseRecordsAhead(RecNo, row);
+    const bool readAhead = inOrder && FRowsAhead > 0 && FAccessors;
+    // A row of one record whose columns all copy from it (a direct plan,
+    // still current): the one accessor goes to the record and the copies
+    // follow, as GotoRow and AssembleRecord would do them, without their
+    // loop over the row and the plan's second look at the accessor. The
+    // read ahead's first question, whether the record is read ahead
+    // already, is asked here: it is, at nearly every row.
+    if (FRowWidth == 1 && row[0] > 0 && FAssembly && FAssembly->Direct && FAssembly->Sources[0].RowPosition == 0 &&
+        FAssembly->Current(FColumnDefs.get(), FAccessors.get())) {
+      TZelAccessor* const accessor = FAssembly->Sources[0].Accessor;
+      if (FAccessors->GetAccessorAt(0) == accessor) {
+        if (readAhead && !accessor->HasRecordAhead(row[0])) ReadBaseRecordsAhead(RecNo, row);
+        if (const int16_t r = accessor->GotoRecord(row[0]); r < 0) return FRowReadError = r;
+        if (accessor->RecordNo() == row[0]) return AssembleDirect(*FAssembly, *accessor, static_cast<uint8_t*>(RecBuffer));
+        const int16_t assembled = AssembleRecord(RecBuffer, row);
+        return assembled < 0 && FRowReadError == 0 && FCalculationFailuresRead ? int16_t(0) : assembled;
+      }
+    }
+    if (readAhead) ReadBaseRecordsAhead(RecNo, row);
     const int16_t r = GotoRow(row);
     if (r < 0) return FRowReadError = r;
     const int16_t assembled = AssembleRecord(RecBuffer, row);

@@ -420,7 +420,8 @@ class TZelResultSet final : public TZelRelation {
   std::unique_ptr<AssemblyPlan> FAssembly;
   // The row ReadRecord read last (0: none since the rows were made), how
   // many rows the next read ahead covers (0: none, the tables gave no
-  // steady records), and the record numbers it gathers.
+  // steady records), and room for the record numbers it gathers (the read
+  // names only the ones it filled in).
   int32_t FLastRowRead = 0;
   int32_t FRowsAhead = kFirstRowsAhead;
   std::vector<int32_t> FAheadRecNos;

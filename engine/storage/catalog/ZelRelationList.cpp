@@ -142,6 +142,28 @@ void TZelFulltextResult::MarkElsewhere(int32_t RecordNo, bool Value) {
     word &= ~(uint64_t(1) << (bit % 64));
 }
 
+void TZelFulltextResult::AppendReferences(const std::vector<int32_t>& RecordNos) {
+  const bool value = !FComplement;
+  const size_t count = RecordNos.size();
+  for (size_t i = 0; i < count;) {
+    const int32_t first = RecordNos[i++];
+    if (!InRange(first)) continue;
+    Mark(first, value);
+    // Clearing a number no block holds makes no block: the next number is
+    // then marked on its own.
+    const int32_t key = BlockKey(first);
+    if (FLastBlock >= FBlocks.size() || FBlocks[FLastBlock].Key != key) continue;
+    uint64_t* const bits = FBlocks[FLastBlock].Bits;
+    for (; i < count; ++i) {
+      const int32_t recordNo = RecordNos[i];
+      if (!InRange(recordNo) || BlockKey(recordNo) != key) break;
+      const int32_t bit = BlockBit(recordNo);
+      const uint64_t one = uint64_t(1) << (bit % 64);
+      bits[bit / 64] = value ? bits[bit / 64] | one : bits[bit / 64] & ~one;
+    }
+  }
+}
+
 void TZelFulltextResult::RemoveReference(int32_t RecordNo) {
   if (InRange(RecordNo)) Mark(RecordNo, FComplement);
 }
@@ -177,6 +199,10 @@ void TZelFulltextResult::ForEachHit(F Visit) const {
 
 std::vector<int32_t> TZelFulltextResult::Hits() const {
   std::vector<int32_t> hits;
+  // Counted first: a search's hits run to thousands, and growing the list
+  // step by step copied them over and over. Not a complement's: its count
+  // is its whole range less the marks, however far the numbers reach.
+  if (!FComplement) hits.reserve(size_t(std::max(HitCount(), 0)));
   ForEachHit([&](int32_t RecordNo) { hits.push_back(RecordNo); });
   return hits;
 }

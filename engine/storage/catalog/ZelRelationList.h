@@ -94,6 +94,10 @@ class TZelFulltextResult {
     if (InRange(RecordNo)) Mark(RecordNo, !FComplement);
     return 0;
   }
+  // AppendReference for each of RecordNos, which mostly come ascending:
+  // the numbers that follow one into its block are set there without the
+  // block being looked for again.
+  void AppendReferences(const std::vector<int32_t>& RecordNos);
   void RemoveReference(int32_t RecordNo);
   bool IsIncluded(int32_t RecordNo) const;
   uint8_t GetRelevance(int32_t) const { return 0; }

@@ -34,6 +34,40 @@ class WordItems {
     }
   }
 
+  // Every record whose item names a column of the mask, by rising record
+  // number, to Visit: the walk of SeekHit(1), SeekHit(hit + 1) ... with each
+  // item read once rather than again by the seek after its hit.
+  // The run is walked with its place and the record passed kept in
+  // locals, stored back before each fetch.
+  template <class F>
+  void ForEachHit(F Visit) {
+    const int32_t wordId = FWordId;
+    const uint64_t mask = FMask;
+    const TZelFulltextIndex::MaskPlace place = FMaskPlace;
+    for (;;) {
+      // (A fetch may move it on, past items it jumped over.)
+      int32_t passed = FPassed;
+      const uint8_t* const end = At(FCount);
+      for (const uint8_t* item = At(FAt); item < end; item += FSize) {
+        if (TZelFulltextIndex::ItemWordId(item) != wordId) {
+          FPassed = passed;
+          End();
+          return;
+        }
+        const int32_t recordNo = TZelFulltextIndex::ItemRecordNo(item);
+        if (recordNo <= passed) FIndex.RaiseCorrupt();
+        passed = recordNo;
+        if ((TZelFulltextIndex::ItemMask(item, place) & mask) != 0) Visit(recordNo);
+      }
+      FAt = FCount;
+      FPassed = passed;
+      if (FEnded || !Fetch(FPassed + 1)) {
+        End();
+        return;
+      }
+    }
+  }
+
  private:
   static constexpr int32_t kRunCapacity = 512;
 
@@ -278,13 +312,26 @@ void TZelFullTextAtom::Evaluate(uint64_t ColumnMask, TZelFulltextResult& Result)
     Result.Fill();
   else
     Result.Clear();
+  std::vector<int32_t> hits;
+  if (!FExcluded) hits.reserve(4096);
   for (const int32_t wordId : WordIds()) {
     WordItems items(*FFulltextIndex, wordId, ColumnMask);
-    for (int32_t r = items.SeekHit(1); r != 0; r = items.SeekHit(r + 1))
-      if (FExcluded)
-        Result.RemoveReference(r);
-      else
-        Result.AppendReference(r, 100);
+    if (FExcluded) {
+      items.ForEachHit([&Result](int32_t R) { Result.RemoveReference(R); });
+    } else {
+      // Gathered a few thousand at a time, then set block by block: the
+      // hits come ascending.
+      constexpr size_t kGathered = 4096;
+      hits.clear();
+      items.ForEachHit([&](int32_t R) {
+        hits.push_back(R);
+        if (hits.size() == kGathered) {
+          Result.AppendReferences(hits);
+          hits.clear();
+        }
+      });
+      Result.AppendReferences(hits);
+    }
   }
 }
 

@@ -509,7 +509,9 @@ TEST_F(FullTextTable, AFillDropsNoWordHoweverFrequent) {
 // ANDs of words whose items fill many tree pages: a rare word's records
 // are reached by jumps through a frequent word's items, also when the
 // frequent word comes first, when a column holds the rare word elsewhere,
-// with three words, an excluded one or a word no record holds.
+// with three words, an excluded one or a word no record holds. A frequent
+// word alone is walked through all its pages, its items of other columns
+// passed over.
 TEST_F(FullTextTable, AndsOverWordsOnManyPagesAnswerLikeAScan) {
   MakeTables();
   for (int i = 0; i < 4000; ++i) {
@@ -529,6 +531,8 @@ TEST_F(FullTextTable, AndsOverWordsOnManyPagesAnswerLikeAScan) {
       {{{u"ritka"}}, {{u"minden"}}, {{u"kozep"}, true}},
       {{{u"minden"}}, {{u"nincsilyen"}}},
       {{{u"minden"}}, {{u"masik"}}, {{u"nev"}}},
+      {{{u"minden"}}},
+      {{{u"kozep"}}},
   };
   for (const Query& q : questions)
     for (const std::vector<int>& columns : std::vector<std::vector<int>>{{1, 2, 3}, {1}, {2}, {3}}) {

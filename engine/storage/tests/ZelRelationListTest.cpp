@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/storage/tests/RelationTestSupport.h"
@@ -225,6 +226,50 @@ TEST(FulltextResult, ManyBlocksOutOfOrderAgainstAModel) {
       EXPECT_FALSE(joined.IsIncluded(n)) << n;
     }
   }
+}
+
+// A list of hits appended at once marks what appending them one by one
+// marks: runs inside a block and across blocks, numbers out of range
+// among them, steps back, repeats; into an empty result, one with marks
+// already, and one holding every record but some (where appending clears
+// marks, and a number no block holds makes none).
+TEST(FulltextResult, AppendedListsMarkAsSingleAppends) {
+  constexpr int32_t kMax = 20000;
+  std::vector<int32_t> ascending;
+  for (int32_t n = 4000; n <= 13000; n += 7) ascending.push_back(n);
+  const std::vector<std::vector<int32_t>> lists = {
+      {},
+      {1, 2, 3, 4096, 4097, 8192, 8193, kMax},
+      ascending,
+      {0, 5, -3, 6, kMax + 1, 4100, kMax, kMax + 1},
+      {9000, 9001, 20, 21, 9002, 4096, 4096, 4097},
+      {kMax + 1, 0, -1},
+  };
+  struct Start {
+    const char* Name;
+    void (*Prepare)(TZelFulltextResult&);
+  };
+  const Start starts[] = {
+      {"empty", [](TZelFulltextResult&) {}},
+      {"marked", [](TZelFulltextResult& R) {
+         for (int32_t n : {3, 4098, 12000}) R.AppendReference(n, 0);
+       }},
+      {"every record but some", [](TZelFulltextResult& R) {
+         R.Fill();
+         for (int32_t n : {2, 4096, 4097, 9001, 13000}) R.RemoveReference(n);
+       }},
+  };
+  for (const Start& start : starts)
+    for (size_t i = 0; i < lists.size(); ++i) {
+      SCOPED_TRACE(std::string(start.Name) + ", list " + std::to_string(i));
+      TZelFulltextResult one(kMax), all(kMax);
+      start.Prepare(one);
+      start.Prepare(all);
+      for (int32_t n : lists[i]) one.AppendReference(n, 0);
+      all.AppendReferences(lists[i]);
+      EXPECT_EQ(all.Hits(), one.Hits());
+      EXPECT_EQ(all.HitCount(), one.HitCount());
+    }
 }
 
 TEST(FulltextResult, AppliesToBookmarksByMode) {
