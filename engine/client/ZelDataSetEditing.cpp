@@ -86,7 +86,9 @@ void TZelDataSet::CheckWriteState() const {
 void TZelDataSet::SetFieldData(TField& Field, const void* Buffer) {
   const TDataSetState state = State();
   CheckWriteState();
-  TRecordBuffer record = CurrentRecordBuffer();
+  // Editing and inserting, the states every value typed is written in,
+  // write the active buffer.
+  TRecordBuffer record = state == dsEdit || state == dsInsert ? ActiveBuffer() : CurrentRecordBuffer();
   if (!record) DatabaseError(data::msg::kNotEditing, Name());
   if (Field.FieldNo() <= 0) {
     WriteCalcSlot(record + recordSize_, Field, Buffer);

@@ -185,7 +185,12 @@ void TZelDataSet::InternalInitRecord(TRecordBuffer Buffer) {
 void TZelDataSet::InitRecord(TRecordBuffer Buffer) {
   TDataSet::InitRecord(Buffer);
   insertBuffer_ = Buffer;
-  assignedSinceInsert_.assign(columns_.size(), false);
+  // Every record added starts here: the flags are cleared in place (whole
+  // words) unless the column count changed.
+  if (assignedSinceInsert_.size() == columns_.size())
+    std::fill(assignedSinceInsert_.begin(), assignedSinceInsert_.end(), false);
+  else
+    assignedSinceInsert_.assign(columns_.size(), false);
 }
 
 bool TZelDataSet::UnassignedRequiredText(const TColumnLayout& C, int FieldNo, const uint8_t* Record,
@@ -502,7 +507,22 @@ bool TZelDataSet::RequiredFieldIsNull(const TField& Field) {
   if (no <= 0 || size_t(no) > columns_.size() || Field.IsBlob() || Field.Validating() || Field.DataSet() != this)
     return Field.IsNull();
   const TRecordBuffer record = CurrentRecordBuffer();
-  return !record || !ReadColumn(columns_[size_t(no - 1)], no, record, Field, nullptr);
+  if (!record) return true;
+  const TColumnLayout& c = columns_[size_t(no - 1)];
+  switch (c.Type) {
+    case dtInteger:
+    case dtAutoInc:
+    case dtSmallInt:
+    case dtFloat:
+    case dtLargeInt: {
+      // A number is null only by its indicator: ReadColumn's answer without
+      // reading the value.
+      const int32_t at = zel::codec::IndicatorOffset(c.Position, c.Size, tableLevel_, c.NullByte);
+      return at >= 0 && record[at] == 0;
+    }
+    default:
+      return !ReadColumn(c, no, record, Field, nullptr);
+  }
 }
 
 bool TZelDataSet::ReadColumn(const TColumnLayout& C, int FieldNo, const uint8_t* Record, const TField& Field,

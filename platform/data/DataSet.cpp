@@ -208,10 +208,6 @@ TRecordBuffer TDataSet::Buffers(int index) const {
   return buffers_[size_t(index)];
 }
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  return recordCount_ > 0 ? buffers_[size_t(activeRecord_)] : nullptr;
-}
-
 TRecordBuffer TDataSet::TempBuffer() const {
   return buffers_.empty() ? nullptr : buffers_[size_t(bufferCount_)];
 }

@@ -275,8 +275,9 @@ class TDataSet : public TComponent {
   // "RecordCount"; `RecordCount()` is the data set's record count).
   int BufferRecordCount() const { return recordCount_; }
   TRecordBuffer Buffers(int index) const;
-  // The active buffer; null when the ring is empty.
-  TRecordBuffer ActiveBuffer() const;
+  // The active buffer; null when the ring is empty. Inline: every field
+  // read and written asks it.
+  TRecordBuffer ActiveBuffer() const { return recordCount_ > 0 ? buffers_[size_t(activeRecord_)] : nullptr; }
   TRecordBuffer TempBuffer() const;
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }
 
