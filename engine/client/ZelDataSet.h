@@ -536,7 +536,42 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   bool ReadRelationText(TRecordBuffer Buffer, int FieldNo, const TField& Field, void* Out);
   void WriteRelationText(TRecordBuffer Buffer, int FieldNo, const String& Text);
 
+  // One column as the field definitions were last built from the cursor:
+  // the cursor's field spec and what the two definitions became.
+  struct TBuiltDef {
+    int16_t FldType = 0;
+    uint8_t SpecOptions = 0;
+    int32_t Param = 0;
+    int16_t Position = 0, Size = 0;
+    String SpecName, RangeOrFormula, SelectOrLink;
+    int BaseId = -1, ZelId = -1;
+    String Name;
+    TFieldType DataType = ftUnknown;
+    zelds::TZelDataType DataTypeZel = zelds::dtUnknown;
+    int DefSize = 0, Precision = 0, FieldNo = 0;
+    TFieldAttributes Attributes;
+    bool InternalCalc = false;
+    int16_t InitialFieldNo = 0, BufPosition = 0, BufSize = 0;
+    uint16_t Options = 0;
+    String Spec, CalcExpression;
+  };
+  // Whether the definitions are still the ones built from the cursor's
+  // field specs as they are now (see builtDefs_).
+  bool FieldDefsStillBuilt(int16_t Count, int32_t RecordSize);
+  void RememberBuiltDefs(int32_t RecordSize);
+
   std::unique_ptr<TZelFieldDefs> fieldDefsZel_;
+  // The field definitions' last build, so that opening again (a query run
+  // anew over its kept statement) keeps them instead of making them again.
+  // What keeps this valid: the definitions follow from the cursor's field
+  // specs and record size alone, and every spec is read again and compared
+  // at each open; the definitions themselves are compared with what the
+  // build left (collection IDs, which are never given twice, and every
+  // value the build sets), so a change by anyone in between, a new table
+  // layout (ALTER TABLE, another statement text) or a failed build (which
+  // empties this first) makes them again.
+  std::vector<TBuiltDef> builtDefs_;
+  int32_t builtRecordSize_ = -1;
   std::unique_ptr<TZelForeignKeyDefs> foreignKeyDefs_;
   String databaseName_, filterW_, wordFilter_;
   TZelFilterMethod filterMethod_ = tfeDefault;

@@ -252,11 +252,89 @@ void TZelDataSet::InternalClose() {
   recordSize_ = 0;
 }
 
+bool TZelDataSet::FieldDefsStillBuilt(int16_t Count, int32_t RecordSize) {
+  if (Count < 0 || size_t(Count) != builtDefs_.size() || RecordSize != builtRecordSize_) return false;
+  const TCollection& zelDefs = *fieldDefsZel_;
+  if (FieldDefs().Count() != Count || zelDefs.Count() != Count) return false;
+  TZelFieldSpec spec;
+  for (int16_t no = 1; no <= Count; ++no) {
+    if (ZelTableGetFieldSpec(handle_, no, &spec, int32_t(sizeof spec)) < 0) return false;
+    spec.Name[40] = 0;
+    spec.RangeOrFormula[255] = 0;
+    spec.SelectOrLink[2000] = 0;
+    const TBuiltDef& built = builtDefs_[size_t(no - 1)];
+    if (spec.FldType != built.FldType || spec.Options != built.SpecOptions || spec.Param != built.Param ||
+        spec.InternalPosition != built.Position || spec.InternalSize != built.Size ||
+        std::u16string_view(spec.Name) != built.SpecName ||
+        std::u16string_view(spec.RangeOrFormula) != built.RangeOrFormula ||
+        std::u16string_view(spec.SelectOrLink) != built.SelectOrLink)
+      return false;
+    const TFieldDef& base = FieldDefs().Items(no - 1);
+    const auto& zel = static_cast<const TZelFieldDef&>(zelDefs.Items(no - 1));
+    if (base.ID() != built.BaseId || zel.ID() != built.ZelId || zel.FieldDefId() != built.BaseId ||
+        base.Name() != built.Name || base.DataType() != built.DataType || base.Size() != built.DefSize ||
+        base.Precision() != built.Precision || base.FieldNo() != built.FieldNo ||
+        base.Attributes() != built.Attributes || base.InternalCalcField() != built.InternalCalc ||
+        zel.DataTypeZel() != built.DataTypeZel || zel.InitialFieldNo != built.InitialFieldNo ||
+        zel.BufPosition != built.BufPosition || zel.BufSize != built.BufSize || zel.Options != built.Options ||
+        zel.Spec != built.Spec || zel.CalcExpression != built.CalcExpression)
+      return false;
+  }
+  return true;
+}
+
+void TZelDataSet::RememberBuiltDefs(int32_t RecordSize) {
+  const TCollection& zelDefs = *fieldDefsZel_;
+  const int count = FieldDefs().Count();
+  if (zelDefs.Count() != count) return;
+  std::vector<TBuiltDef> built(static_cast<size_t>(count));
+  TZelFieldSpec spec;
+  for (int i = 0; i < count; ++i) {
+    if (ZelTableGetFieldSpec(handle_, int16_t(i + 1), &spec, int32_t(sizeof spec)) < 0) return;
+    spec.Name[40] = 0;
+    spec.RangeOrFormula[255] = 0;
+    spec.SelectOrLink[2000] = 0;
+    TBuiltDef& b = built[size_t(i)];
+    b.FldType = spec.FldType;
+    b.SpecOptions = spec.Options;
+    b.Param = spec.Param;
+    b.Position = spec.InternalPosition;
+    b.Size = spec.InternalSize;
+    b.SpecName = spec.Name;
+    b.RangeOrFormula = spec.RangeOrFormula;
+    b.SelectOrLink = spec.SelectOrLink;
+    const TFieldDef& base = FieldDefs().Items(i);
+    const auto& zel = static_cast<const TZelFieldDef&>(zelDefs.Items(i));
+    if (zel.FieldDefId() != base.ID()) return;
+    b.BaseId = base.ID();
+    b.ZelId = zel.ID();
+    b.Name = base.Name();
+    b.DataType = base.DataType();
+    b.DataTypeZel = zel.DataTypeZel();
+    b.DefSize = base.Size();
+    b.Precision = base.Precision();
+    b.FieldNo = base.FieldNo();
+    b.Attributes = base.Attributes();
+    b.InternalCalc = base.InternalCalcField();
+    b.InitialFieldNo = zel.InitialFieldNo;
+    b.BufPosition = zel.BufPosition;
+    b.BufSize = zel.BufSize;
+    b.Options = zel.Options;
+    b.Spec = zel.Spec;
+    b.CalcExpression = zel.CalcExpression;
+  }
+  builtDefs_ = std::move(built);
+  builtRecordSize_ = RecordSize;
+}
+
 void TZelDataSet::InternalInitFieldDefs() {
-  fieldDefsZel_->Clear();
-  FieldDefs().Clear();
   const int16_t count = ZelTableGetNumFields(handle_);
   const int32_t recordSize = ZelTableGetRecordSize(handle_);
+  if (FieldDefsStillBuilt(count, recordSize)) return;
+  builtDefs_.clear();
+  builtRecordSize_ = -1;
+  fieldDefsZel_->Clear();
+  FieldDefs().Clear();
   for (int16_t no = 1; no <= count; ++no) {
     TZelFieldSpec spec;
     ZelCheckResult(ZelTableGetFieldSpec(handle_, no, &spec, int32_t(sizeof spec)), sessHdl_,
@@ -326,6 +404,7 @@ void TZelDataSet::InternalInitFieldDefs() {
     def.SetAttributes(attributes);
     def.CalcExpression = spec.RangeOrFormula;
   }
+  RememberBuiltDefs(recordSize);
 }
 
 void TZelDataSet::BuildColumnLayouts() {

@@ -51,8 +51,9 @@ TField& TFieldDef::CreateField(TDataSet& dataSet) const {
   field->SetRequired(Required());
   field->SetReadOnly(attributes_.Contains(faReadOnly));
   if (internalCalcField_) field->SetFieldKind(fkInternalCalc);
-  if (auto* f = dynamic_cast<TFloatField*>(field.get()); f && precision_ > 0)
-    f->SetPrecision(precision_);
+  // Only a definition with a precision asks which class the field is.
+  if (precision_ > 0)
+    if (auto* f = dynamic_cast<TFloatField*>(field.get())) f->SetPrecision(precision_);
   return dataSet.AddField(std::move(field));
 }
 

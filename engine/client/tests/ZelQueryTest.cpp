@@ -506,6 +506,88 @@ TEST_F(QueryTest, AQueryReopenedAfterChangesAnswersAsAFreshOne) {
   EXPECT_FALSE(kept.Active());
 }
 
+// A reopened query keeps its field definitions only while they are what its
+// result's columns make: a column changed or renamed under the waiting
+// statement, or definitions the caller changed or emptied while the query
+// was closed, are made again, as a fresh query makes them.
+TEST_F(QueryTest, AReopenedQuerysFieldDefinitionsFollowItsResult) {
+  MakeCodes(kCodes);
+  queries_.clear();
+  const String sql = u"SELECT * FROM Codes WHERE KOD >= :Lo ORDER BY KOD";
+  // Both definitions of every column, and the fields made from them.
+  const auto describe = [](TZelQuery& Q) {
+    std::string out;
+    for (int i = 0; i < Q.FieldDefs().Count(); ++i) {
+      const TFieldDef& base = Q.FieldDefs().Items(i);
+      const TZelFieldDef& zel = Q.FieldDefsZel().Items(i);
+      out += A(base.Name()) + " " + std::to_string(int(base.DataType())) + " " + std::to_string(base.Size()) + " " +
+             std::to_string(base.Precision()) + " " + std::to_string(base.FieldNo()) +
+             (base.Required() ? " required" : "") + (base.Attributes().Contains(faReadOnly) ? " read-only" : "") +
+             " | " + std::to_string(int(zel.DataTypeZel())) + " " + std::to_string(zel.InitialFieldNo) + " " +
+             std::to_string(zel.BufPosition) + " " + std::to_string(zel.BufSize) + " " +
+             std::to_string(zel.Options) + " " + A(zel.Spec) + " " + A(zel.CalcExpression) + "\n";
+    }
+    for (int f = 0; f < Q.FieldCount(); ++f)
+      out += A(Q.Fields(f).FieldName()) + " " + std::to_string(Q.Fields(f).Size()) + "\n";
+    return out;
+  };
+  const auto rows = [](TZelQuery& Q) {
+    std::vector<std::string> out;
+    for (Q.First(); !Q.Eof(); Q.Next()) {
+      std::string row;
+      for (int f = 0; f < Q.FieldCount(); ++f) row += A(Q.Fields(f).AsString()) + "|";
+      out.push_back(row);
+    }
+    return out;
+  };
+  const auto openWith = [](TZelQuery& Q, const char16_t* Lo) {
+    Q.ParamByName(u"Lo").SetAsWideString(Lo);
+    Q.ParamByName(u"Lo").SetSize(6);
+    Q.Open();
+  };
+  TZelQuery& kept = NewQuery(sql);
+  // The second column's name as the renaming case left it.
+  String name = u"MEGNEV";
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}},
+      {"a column made narrower", [&] { Exec(u"ALTER TABLE Codes MODIFY " + name + u" VARWCHAR(5)"); }},
+      {"a column renamed",
+       [&] {
+         const String to = name == u"MEGNEV" ? u"NEV" : u"MEGNEV";
+         Exec(u"ALTER TABLE Codes RENAME " + name + u" TO " + to);
+         name = to;
+       }},
+      {"a column made wider", [&] { Exec(u"ALTER TABLE Codes MODIFY " + name + u" VARWCHAR(30) NOT NULL"); }},
+      {"a definition's size changed", [&] { kept.FieldDefs().Items(1).SetSize(2); }},
+      {"a definition made read-only",
+       [&] { kept.FieldDefs().Items(0).SetAttributes(TFieldAttributes{faReadOnly}); }},
+      {"an engine definition's place changed", [&] { kept.FieldDefsZel().Items(1).BufPosition += 2; }},
+      {"the definitions emptied", [&] { kept.FieldDefsZel().Clear(); }},
+      {"a definition added", [&] { kept.FieldDefs().Add(u"EXTRA", ftInteger); }},
+  };
+  for (const bool prepared : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (prepared ? " prepared" : ""));
+      if (prepared) kept.Prepare();
+      openWith(kept, u"2000");
+      kept.Close();
+      ASSERT_NO_THROW(c.Change());
+      openWith(kept, u"1112");
+      TZelQuery fresh;
+      fresh.SetDatabaseName(u"DB");
+      fresh.SetSQLW(sql);
+      openWith(fresh, u"1112");
+      EXPECT_EQ(describe(kept), describe(fresh));
+      EXPECT_EQ(rows(kept), rows(fresh));
+      fresh.Close();
+      kept.Close();
+    }
+}
+
 // Another session's writes between two opens show in the second.
 TEST_F(QueryTest, AReopenedQuerySeesAnotherSessionsWrites) {
   MakeCodes(kCodes);
