@@ -524,6 +524,7 @@ void TZelIndexKeyOrder::Prepare(const TZelSortDef& Def, TZelEntryOrder& Order) c
   Order.FParts = std::move(parts);
   Order.FTableLevel = tableLevel;
   Order.FBareInt32 = IsBareInt32Key(Def);
+  Order.FInt32Keys = Order.OrdersInt32KeysAsPrepared();
   Order.FStamp = *FStamp;
 }
 
@@ -531,17 +532,16 @@ void TZelEntryOrder::Bind(const TZelIndexKeyOrder& Source, const TZelSortDef* De
   FSource = Source;
   FDef = Def;
   FParts.clear();
+  FInt32Keys = false;
   // No layout ever has this stamp: the order fits none until prepared.
   FStamp = UINT64_MAX;
 }
 
-bool TZelEntryOrder::TreeInt32Keys(void* Z) {
-  auto* order = static_cast<TZelEntryOrder*>(Z);
-  if (order->FStamp != *order->FSource.FStamp) order->Refresh();
-  if (order->FParts.size() != 1 || order->FParts[0].Descending) return false;
-  if (order->FBareInt32) return true;
+bool TZelEntryOrder::OrdersInt32KeysAsPrepared() const {
+  if (FParts.size() != 1 || FParts[0].Descending) return false;
+  if (FBareInt32) return true;
   // What Less orders through OrderNumberKeyParts's 32-bit case.
-  const TPart& part = order->FParts[0];
+  const TPart& part = FParts[0];
   if (part.Kind != TPartKind::Number || part.NullByte) return false;
   switch (part.Type) {
     case ctDate:
