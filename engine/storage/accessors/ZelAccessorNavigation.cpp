@@ -61,9 +61,30 @@ bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower,
   const bool testLower = lower->DateiVerweis > 0 && !AtOrAfterLower;
   if (!testLower && upper->DateiVerweis <= 0) return true;
   bool onUpper = false, onLower = false;
-  const bool in = FRelation->TestFilterRange(FCurrentIndexNo, testLower ? lower : nullptr,
-                                             upper->DateiVerweis > 0 ? upper : nullptr, Key, 0, &onUpper,
-                                             &onLower) == 0;
+  bool in;
+  // An open index ordered by one 32-bit whole number is tested in place, as
+  // its entry order compares (the key, then the record number, both signed):
+  // every step of a walk tests its entry. Any other index, or one not open,
+  // goes through the relation's test, which opens it or lets the entry pass.
+  TZelIndexFile* index = FCurrentIndexNo >= 0 ? FRelation->GetIndexFile(FCurrentIndexNo) : nullptr;
+  if (index && index->IsOpen && index->OrdersInt32Keys()) {
+    const auto keyOf = [](const TZelLongIndexInfo& E) { return TKxMemory::ReadInt32(E.Key, 0); };
+    const int32_t key = keyOf(Key);
+    in = true;
+    if (upper->DateiVerweis > 0) {
+      const int32_t bound = keyOf(*upper);
+      in = bound > key || (bound == key && upper->DateiVerweis >= Key.DateiVerweis);
+      onUpper = in && bound == key;
+    }
+    if (in && testLower) {
+      const int32_t bound = keyOf(*lower);
+      in = !(key < bound || (key == bound && Key.DateiVerweis < lower->DateiVerweis));
+      onLower = in && key == bound;
+    }
+  } else {
+    in = FRelation->TestFilterRange(FCurrentIndexNo, testLower ? lower : nullptr,
+                                    upper->DateiVerweis > 0 ? upper : nullptr, Key, 0, &onUpper, &onLower) == 0;
+  }
   if (OnUpperKey) *OnUpperKey = onUpper;
   if (Inside)
     *Inside = in && upper->DateiVerweis > 0 && !onUpper && lower->DateiVerweis > 0 &&
