@@ -100,9 +100,8 @@ void TZelAccessor::ResizeKeyBuffers() {
   // written KeyBytes() long, so room beyond them is never read; the current
   // key and the bounds start empty in the new order all the same.
   if (size <= FCurrentIndexInfo.size()) {
-    std::fill(FCurrentIndexInfo.begin(), FCurrentIndexInfo.end(), 0);
-    std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
-    std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
+    for (KeyBuffer* buffer : {&FCurrentIndexInfo, &FRangeLowerBound, &FRangeUpperBound})
+      ClearKeyBytes(buffer->data(), buffer->size());
     return;
   }
   FCurrentIndexInfo.assign(size, 0);
@@ -244,13 +243,13 @@ void TZelAccessor::UnswitchRecBuffer(uint8_t* Buffer) {
 // ---- position ------------------------------------------------------------------------------------
 
 void TZelAccessor::Position::SaveKey() {
-  std::memcpy(FAccessor.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), FAccessor.FCurrentIndexInfo.data(),
-              FAccessor.FCurrentIndexInfo.size());
+  CopyKeyBytes(FAccessor.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), FAccessor.FCurrentIndexInfo.data(),
+               FAccessor.FCurrentIndexInfo.size());
 }
 
 void TZelAccessor::Position::RestoreKey() {
   TZelAccessor& a = FAccessor;
-  std::memcpy(a.FCurrentIndexInfo.data(), a.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), a.FCurrentIndexInfo.size());
+  CopyKeyBytes(a.FCurrentIndexInfo.data(), a.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), a.FCurrentIndexInfo.size());
 }
 
 int32_t& TZelAccessor::Position::KeyRecordNo() {

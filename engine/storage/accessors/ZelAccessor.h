@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -364,6 +365,43 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
  protected:
   using KeyBuffer = std::vector<uint8_t>;
   TZelLongIndexInfo* PrepareIndexWorkInfo(int Index);
+  // A walk copies and compares keys at every step; most are 8 to 16 bytes
+  // (a record number and a small key), which two overlapping words cover
+  // without a library call.
+  static void CopyKeyBytes(void* To, const void* From, size_t Bytes) {
+    if (Bytes < 8 || Bytes > 16) {
+      std::memcpy(To, From, Bytes);
+      return;
+    }
+    const auto* from = static_cast<const uint8_t*>(From);
+    auto* to = static_cast<uint8_t*>(To);
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + Bytes - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + Bytes - 8, &tail, 8);
+  }
+  static void ClearKeyBytes(void* To, size_t Bytes) {
+    if (Bytes < 8 || Bytes > 16) {
+      std::memset(To, 0, Bytes);
+      return;
+    }
+    auto* to = static_cast<uint8_t*>(To);
+    const uint64_t zero = 0;
+    std::memcpy(to, &zero, 8);
+    std::memcpy(to + Bytes - 8, &zero, 8);
+  }
+  static bool SameKeyBytes(const void* X, const void* Y, size_t Bytes) {
+    if (Bytes < 8 || Bytes > 16) return std::memcmp(X, Y, Bytes) == 0;
+    const auto* x = static_cast<const uint8_t*>(X);
+    const auto* y = static_cast<const uint8_t*>(Y);
+    uint64_t x1, y1, x2, y2;
+    std::memcpy(&x1, x, 8);
+    std::memcpy(&y1, y, 8);
+    std::memcpy(&x2, x + Bytes - 8, 8);
+    std::memcpy(&y2, y + Bytes - 8, 8);
+    return ((x1 ^ y1) | (x2 ^ y2)) == 0;
+  }
   static TZelLongIndexInfo* Info(KeyBuffer& Buffer) { return reinterpret_cast<TZelLongIndexInfo*>(Buffer.data()); }
   static const TZelLongIndexInfo* Info(const KeyBuffer& Buffer) {
     return reinterpret_cast<const TZelLongIndexInfo*>(Buffer.data());

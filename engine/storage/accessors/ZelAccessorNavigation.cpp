@@ -61,9 +61,30 @@ bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key, bool AtOrAfterLower,
   const bool testLower = lower->DateiVerweis > 0 && !AtOrAfterLower;
   if (!testLower && upper->DateiVerweis <= 0) return true;
   bool onUpper = false, onLower = false;
-  const bool in = FRelation->TestFilterRange(FCurrentIndexNo, testLower ? lower : nullptr,
-                                             upper->DateiVerweis > 0 ? upper : nullptr, Key, 0, &onUpper,
-                                             &onLower) == 0;
+  bool in;
+  // An open index ordered by one 32-bit whole number is tested in place, as
+  // its entry order compares (the key, then the record number, both signed):
+  // every step of a walk tests its entry. Any other index, or one not open,
+  // goes through the relation's test, which opens it or lets the entry pass.
+  TZelIndexFile* index = FCurrentIndexNo >= 0 ? FRelation->GetIndexFile(FCurrentIndexNo) : nullptr;
+  if (index && index->IsOpen && index->OrdersInt32Keys()) {
+    const auto keyOf = [](const TZelLongIndexInfo& E) { return TKxMemory::ReadInt32(E.Key, 0); };
+    const int32_t key = keyOf(Key);
+    in = true;
+    if (upper->DateiVerweis > 0) {
+      const int32_t bound = keyOf(*upper);
+      in = bound > key || (bound == key && upper->DateiVerweis >= Key.DateiVerweis);
+      onUpper = in && bound == key;
+    }
+    if (in && testLower) {
+      const int32_t bound = keyOf(*lower);
+      in = !(key < bound || (key == bound && Key.DateiVerweis < lower->DateiVerweis));
+      onLower = in && key == bound;
+    }
+  } else {
+    in = FRelation->TestFilterRange(FCurrentIndexNo, testLower ? lower : nullptr,
+                                    upper->DateiVerweis > 0 ? upper : nullptr, Key, 0, &onUpper, &onLower) == 0;
+  }
   if (OnUpperKey) *OnUpperKey = onUpper;
   if (Inside)
     *Inside = in && upper->DateiVerweis > 0 && !onUpper && lower->DateiVerweis > 0 &&
@@ -75,7 +96,7 @@ bool TZelAccessor::CurrentIsJudged() const {
   const size_t bytes = size_t(KeyBytes());
   return FJudged.Valid && FCurrentAccessType == tatIndex && FJudged.IndexNo == FCurrentIndexNo &&
          FJudged.Key.size() == FCurrentIndexInfo.size() && bytes <= FCurrentIndexInfo.size() &&
-         std::memcmp(FJudged.Key.data(), FCurrentIndexInfo.data(), bytes) == 0;
+         SameKeyBytes(FJudged.Key.data(), FCurrentIndexInfo.data(), bytes);
 }
 
 bool TZelAccessor::KnownOnUpperBound(bool& OnUpper) const {
@@ -119,7 +140,7 @@ int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower, bool Abov
   TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
   const size_t bytes = size_t(KeyBytes());
   const auto take = [&] {
-    std::memcpy(FCurrentIndexInfo.data(), &entry, bytes);
+    CopyKeyBytes(FCurrentIndexInfo.data(), &entry, bytes);
     FCurrentRecordNo = entry.DateiVerweis;
     FCurrentRecBufUpdated = false;
     KeyIsEntry();
@@ -136,7 +157,7 @@ int16_t TZelAccessor::IndexKeyStep(int16_t Found, bool AtOrAfterLower, bool Abov
   if (!KeyInRange(entry, AtOrAfterLower, upperTested ? &onUpper : nullptr, &inside, AboveLower)) return kNotFound;
   take();
   if (FJudged.Key.size() != FCurrentIndexInfo.size()) FJudged.Key.assign(FCurrentIndexInfo.size(), 0);
-  std::memcpy(FJudged.Key.data(), FCurrentIndexInfo.data(), bytes);
+  CopyKeyBytes(FJudged.Key.data(), FCurrentIndexInfo.data(), bytes);
   FJudged.IndexNo = FCurrentIndexNo;
   FJudged.UpperKnown = upperTested;
   FJudged.OnUpper = onUpper;
@@ -308,7 +329,7 @@ int16_t TZelAccessor::NextStep() {
         const bool aboveLower = fromJudged && FJudged.Inside;
         const bool mayBeInside = fromJudged && !aboveLower && FJudged.UpperKnown && !FJudged.OnUpper;
         TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
-        std::memcpy(&entry, FCurrentIndexInfo.data(), size_t(KeyBytes()));
+        CopyKeyBytes(&entry, FCurrentIndexInfo.data(), size_t(KeyBytes()));
         r = IndexKeyStep(TreeStepResult(IndexTreeStep(entry, true)), fromJudged && !mayBeInside, aboveLower);
         break;
       }
@@ -683,12 +704,12 @@ bool TZelAccessor::TakeRunEntry(TZelLongIndexInfo& Entry) {
   const uint8_t* at = run.Entries.data() + size_t(run.Next) * bytes;
   // The walk must stand where the run left it: a walker moved elsewhere
   // (a search, a record gone to) steps from there.
-  if (std::memcmp(&Entry, at - bytes, bytes) != 0) return false;
+  if (!SameKeyBytes(&Entry, at - bytes, bytes)) return false;
   if (!run.Table->RecordsSteady(run.Steady) || run.Table->IndexSlotChanges() != run.SlotChanges) {
     run.Count = run.Next = 0;
     return false;
   }
-  std::memcpy(&Entry, at, bytes);
+  CopyKeyBytes(&Entry, at, bytes);
   ++run.Next;
   return true;
 }
@@ -702,10 +723,10 @@ int16_t TZelAccessor::ForwardIndexStep(TZelLongIndexInfo& Entry) {
   const size_t keyBytes = size_t(std::max<int32_t>(KeyBytes(), 0));
   const bool fromRunEnd = run.Count > 0 && run.Next == run.Count && run.Relation == FRelation &&
                           run.IndexNo == FCurrentIndexNo &&
-                          std::memcmp(&Entry, run.Entries.data() + size_t(run.Count - 1) * size_t(run.EntryBytes),
-                                      size_t(run.EntryBytes)) == 0;
+                          SameKeyBytes(&Entry, run.Entries.data() + size_t(run.Count - 1) * size_t(run.EntryBytes),
+                                       size_t(run.EntryBytes));
   const bool fromPlain = !fromRunEnd && run.Last.size() == keyBytes && run.Relation == FRelation &&
-                         run.IndexNo == FCurrentIndexNo && std::memcmp(&Entry, run.Last.data(), keyBytes) == 0;
+                         run.IndexNo == FCurrentIndexNo && SameKeyBytes(&Entry, run.Last.data(), keyBytes);
   run.Count = run.Next = 0;
   TZelBaseTable* table = (fromRunEnd || fromPlain) ? StoredTableOf(FRelation) : nullptr;
   if (table == nullptr) {
@@ -1115,10 +1136,10 @@ bool TZelAccessor::SetBestAccess(TZelCondition& Condition) {
 void TZelAccessor::SetRange(TZelIndexNo, const TZelLongIndexInfo* LowerBound, const TZelLongIndexInfo* UpperBound) {
   const size_t bytes = size_t(KeyBytes());
   FJudged.Valid = false;
-  std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
-  std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
-  if (LowerBound) std::memcpy(FRangeLowerBound.data(), LowerBound, bytes);
-  if (UpperBound) std::memcpy(FRangeUpperBound.data(), UpperBound, bytes);
+  ClearKeyBytes(FRangeLowerBound.data(), FRangeLowerBound.size());
+  ClearKeyBytes(FRangeUpperBound.data(), FRangeUpperBound.size());
+  if (LowerBound) CopyKeyBytes(FRangeLowerBound.data(), LowerBound, bytes);
+  if (UpperBound) CopyKeyBytes(FRangeUpperBound.data(), UpperBound, bytes);
   if (FCurrentRecordNo > 0) FCurrentSequenceNo = -1;
 }
 

@@ -93,7 +93,13 @@ class TZelEntryOrder {
   // entries are one ascending 32-bit whole-number key without a null byte,
   // after the record number, which TreeLess orders by the signed key and
   // then the signed record number. Prepared again first as TreeLess is.
-  static bool TreeInt32Keys(void* Z);
+  // Every search of the tree and every range test of a walk asks it: the
+  // answer is worked out when the order is prepared.
+  static bool TreeInt32Keys(void* Z) {
+    auto* order = static_cast<TZelEntryOrder*>(Z);
+    if (order->FStamp != *order->FSource.FStamp) order->Refresh();
+    return order->FInt32Keys;
+  }
 
   // Binds the order to the columns of Source and to Def (none: the order
   // answers engine error 95 until bound to one) and forgets what was
@@ -104,10 +110,6 @@ class TZelEntryOrder {
 
  private:
   friend class TZelIndexKeyOrder;
-
-  // Whether the parts prepared are one ascending 32-bit whole-number key
-  // without a null byte (what TreeInt32Keys answers).
-  bool OrdersInt32Keys() const;
 
   enum class TPartKind : uint8_t {
     RecordPart,  // a relation table's record number (type 25): int32
@@ -144,8 +146,9 @@ class TZelEntryOrder {
   int FTableLevel = 0;
   // A key of one 32-bit integer no column can make null: the bare number.
   bool FBareInt32 = false;
-  // TreeInt32Keys's answer for the parts prepared (set with them).
+  // What TreeInt32Keys answers for the order as prepared.
   bool FInt32Keys = false;
+  bool OrdersInt32KeysAsPrepared() const;
   // The layout stamp prepared at; no layout has UINT64_MAX (unprepared).
   uint64_t FStamp = UINT64_MAX;
   // Copies of UTF-16 parts too long for the stack (see CompareKeyStringPart).

@@ -178,6 +178,13 @@ class TZelIndexFile {
   uint8_t* GetWorkInfo(int Index);
   // Whether Name (".ind" or ".zeli" ignored) names this index.
   bool IsSameName(const String& AName) const;
+  // Whether EntryLess orders the entries as one ascending signed 32-bit
+  // whole number after the record number, then by the signed record number
+  // (TZelEntryOrder::TreeInt32Keys), so that a caller may compare them in
+  // place. False for a file without an entry order or a definition.
+  bool OrdersInt32Keys() {
+    return FKeyOrder && FIndexDef && TZelEntryOrder::TreeInt32Keys(&FEntryOrder);
+  }
   // Whether entry X sorts before entry Y as the tree orders them; Unique is
   // cleared when their keys are equal. Through the prepared entry order
   // when the file has one (a range test at every step of a walk), else

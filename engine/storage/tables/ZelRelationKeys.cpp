@@ -524,7 +524,7 @@ void TZelIndexKeyOrder::Prepare(const TZelSortDef& Def, TZelEntryOrder& Order) c
   Order.FParts = std::move(parts);
   Order.FTableLevel = tableLevel;
   Order.FBareInt32 = IsBareInt32Key(Def);
-  Order.FInt32Keys = Order.OrdersInt32Keys();
+  Order.FInt32Keys = Order.OrdersInt32KeysAsPrepared();
   Order.FStamp = *FStamp;
 }
 
@@ -537,16 +537,7 @@ void TZelEntryOrder::Bind(const TZelIndexKeyOrder& Source, const TZelSortDef* De
   FStamp = UINT64_MAX;
 }
 
-bool TZelEntryOrder::TreeInt32Keys(void* Z) {
-  // Asked at every page search and finger check: the answer is worked out
-  // when the order is prepared, and a move of the layout stamp prepares it
-  // again.
-  auto* order = static_cast<TZelEntryOrder*>(Z);
-  if (order->FStamp != *order->FSource.FStamp) order->Refresh();
-  return order->FInt32Keys;
-}
-
-bool TZelEntryOrder::OrdersInt32Keys() const {
+bool TZelEntryOrder::OrdersInt32KeysAsPrepared() const {
   if (FParts.size() != 1 || FParts[0].Descending) return false;
   if (FBareInt32) return true;
   // What Less orders through OrderNumberKeyParts's 32-bit case.

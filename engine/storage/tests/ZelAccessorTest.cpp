@@ -1042,7 +1042,10 @@ TEST_F(AccessorTest, ChangesOfOrderKeepTheRecord) {
 // key), Hungarian texts whose letters are two characters, bounds that fall
 // between the entries of one key by their record number (1 starts the key,
 // the largest number passes it), and ranges with only one bound; at table
-// levels 6, 4 (a null byte last) and 3 (nulls keyed as values).
+// levels 6, 4 (a null byte last) and 3 (nulls keyed as values). A column no
+// null can reach keys one bare whole number, which the walk tests in place:
+// walked plainly and again under a held read lock (where a one-key range
+// ends on the entry seen beside its last).
 class AccessorRangeStart : public BaseTableTest {};
 
 TEST_F(AccessorRangeStart, FirstUnderARangeTakesNoEntryBelowTheLowerBound) {
@@ -1056,7 +1059,8 @@ TEST_F(AccessorRangeStart, FirstUnderARangeTakesNoEntryBelowTheLowerBound) {
                      {{u"Id", ctInteger},
                       {u"N", ctInteger, 0, nullable},
                       {u"S", ctSmallInt, 0, nullable},
-                      {u"H", ctString, 8, level >= 4 ? nullable : 0, level >= 6 ? u"Hungarian" : u""}}),
+                      {u"H", ctString, 8, level >= 4 ? nullable : 0, level >= 6 ? u"Hungarian" : u""},
+                      {u"M", ctInteger}}),
               0)
         << session_->Error();
     int16_t opened = 0;
@@ -1072,11 +1076,13 @@ TEST_F(AccessorRangeStart, FirstUnderARangeTakesNoEntryBelowTheLowerBound) {
       table->SetInt32(record.data(), 2, ints[k], k + 1 == std::size(ints));
       table->SetInt16(record.data(), 3, int16_t(ints[k] % 30000), i % 7 == 3);
       table->SetAnsiString(record.data(), 4, word ? word : "", word == nullptr && level >= 4);
+      table->SetInt32(record.data(), 5, ints[k], false);
       ASSERT_EQ(table->AppendRecord(record.data(), {}), i + 1) << session_->Error();
       records.push_back(record);
     }
     int made = 0;
-    for (const char16_t* spec : {u"N", u"-N", u"-S", u"H", u"-H", u"H,-N", u"-N,H"}) {
+    bool inPlace = false;
+    for (const char16_t* spec : {u"N", u"-N", u"-S", u"H", u"-H", u"H,-N", u"-N,H", u"M", u"-M"}) {
       SCOPED_TRACE(os::StringToUtf8(spec));
       const int16_t created = table->CreateIndex(u"I" + os::IntToStr(++made), spec, false, 0, nullptr);
       ASSERT_GE(created, 0) << session_->Error();
@@ -1084,6 +1090,7 @@ TEST_F(AccessorRangeStart, FirstUnderARangeTakesNoEntryBelowTheLowerBound) {
       ASSERT_TRUE(table->CheckIndexOpen(index, false)) << session_->Error();
       const TZelSortDef& def = *table->GetIndexFile(index)->IndexDef();
       const size_t bytes = size_t(def.Size());
+      inPlace = inPlace || table->GetIndexFile(index)->OrdersInt32Keys();
       // The whole index in its order.
       std::vector<std::vector<uint8_t>> entries;
       TZelAccessor all(table.get(), u"all");
@@ -1134,11 +1141,17 @@ TEST_F(AccessorRangeStart, FirstUnderARangeTakesNoEntryBelowTheLowerBound) {
         if (lower) std::memcpy(low.get(), lower->data(), bytes);
         if (upper) std::memcpy(high.get(), upper->data(), bytes);
         walker.SetRange(index, lower ? low.get() : nullptr, upper ? high.get() : nullptr);
-        for (int16_t r = walker.First(); r == 0; r = walker.Next()) seen.push_back(walker.RecordNo());
-        ASSERT_EQ(seen, expected) << "lower " << (lower ? info(*lower)->DateiVerweis : 0) << " upper "
-                                  << (upper ? info(*upper)->DateiVerweis : 0);
+        for (const bool held : {false, true}) {
+          if (held) ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+          seen.clear();
+          for (int16_t r = walker.First(); r == 0; r = walker.Next()) seen.push_back(walker.RecordNo());
+          if (held) table->EndRead();
+          ASSERT_EQ(seen, expected) << "lower " << (lower ? info(*lower)->DateiVerweis : 0) << " upper "
+                                    << (upper ? info(*upper)->DateiVerweis : 0) << (held ? " held" : "");
+        }
       }
     }
+    EXPECT_TRUE(inPlace);
   }
 }
 
