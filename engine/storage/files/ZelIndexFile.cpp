@@ -410,7 +410,8 @@ int32_t TZelIndexFile::Loesche_Index(const void* Key) {
       return 0;
     }
     // The count follows the tree: a key that is not there changes nothing.
-    // (The count read above is the one to lower: it differs from count - 1.)
+    // The tree's delete never writes this count (its own header lies apart
+    // from it), so the count read above is still the stored one.
     if (BTree->Delete(Key)) FPageSite->WriteInt32(FItemCountOffset, count - 1);
   } catch (const std::exception&) {
     return Report(err::kWriteIndex);

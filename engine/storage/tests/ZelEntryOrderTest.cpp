@@ -279,6 +279,43 @@ TEST_F(EntryOrderTree, InPlaceWholeNumberComparesFollowANewDefinition) {
   rel->CloseIndexes();
 }
 
+// The trees ask whether they may compare entries as one plain whole-number
+// key before every search, and then compare in place without the order's
+// compare: the answer must follow the key column as it is now. A column that
+// takes or loses its null byte under the same definition (its list changed
+// in place, as a table rereading its columns does) must change the answer at
+// the next question, with no new definition given.
+TEST_F(EntryOrderTree, InPlaceWholeNumberAnswerFollowsTheKeyColumnsNullByte) {
+  struct Case {
+    int16_t Level;
+    std::vector<bool> Nullable;  // the key column's states, in turn
+  };
+  const Case kCases[] = {
+      {4, {false, true, false}},
+      {5, {true, false, true}},
+      {6, {false, true, true, false}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.Level);
+    auto rel = NewRelation(c.Level);
+    rel->AddColumn(u"I", T::GetDataType(ctInteger, c.Nullable[0], c.Level));
+    std::unique_ptr<TZelSortDef> def;
+    ASSERT_EQ(rel->CalcIndexDefinition(u"I", false, def), 0) << U8(services_->LastErrorMsg());
+    TZelEntryOrder order;
+    TZelIndexKeyOrder(*rel).Prepare(*def, order);
+    for (size_t step = 0; step < c.Nullable.size(); ++step) {
+      SCOPED_TRACE(testing::Message() << "step " << step);
+      if (step > 0)
+        rel->ColumnDefs().Replace(
+            0, TZelColumnDef::CreateColumnDef(u"I", T::GetDataType(ctInteger, c.Nullable[step], c.Level), 0));
+      const bool nullByte = rel->GetColumnDef(1)->HasNullByte();
+      EXPECT_EQ(nullByte, c.Nullable[step]);
+      EXPECT_EQ(TZelEntryOrder::TreeInt32Keys(&order), !nullByte);
+      EXPECT_TRUE(order.Fits());
+    }
+  }
+}
+
 // Keys of one number column are ordered without the walk over the parts:
 // a tree built and searched that way must hold its entries in the general
 // compare's order (nulls, extremes, signed zeros and infinities, equal keys

@@ -188,6 +188,52 @@ TEST_P(IndexVersions, CreateFillReopenAndSearch) {
   }
 }
 
+// A delete lowers the count it read before the tree changed, so the tree's
+// own delete (merges, a root that shrinks, freed pages, its header in the
+// same page 0) must never write the file's count: after every other key,
+// then all the rest, the count read back, stored on disk and found by a
+// fresh open is the tree's own.
+TEST_P(IndexVersions, DeletesThroughMergesKeepTheStoredCount) {
+  const VersionCase c = GetParam();
+  constexpr int kKeys = 1500;
+  auto entryOf = [&](int32_t k) { return c.Var ? VarEntry(k + 1, u"key" + os::IntToStr(k)) : FixedEntry(k + 1, k); };
+  {
+    auto index = NewIndex(u"del.zeli", c.Version, c.Var, 1024);
+    for (int32_t k = 0; k < kKeys; ++k) {
+      const Entry e = entryOf(k);
+      ASSERT_EQ(index->Add_Index(e.data(), int32_t(e.size())), 0);
+    }
+    int32_t left = kKeys;
+    for (int round = 0; round < 2; ++round) {
+      for (int32_t k = round; k < kKeys; k += 2) {
+        ASSERT_EQ(index->Loesche_Index(entryOf(k).data()), 0) << k;
+        ASSERT_EQ(index->ItemCount(), --left) << k;
+        // A second delete of the same key finds nothing to lower.
+        if (k % 97 == 0) {
+          ASSERT_EQ(index->Loesche_Index(entryOf(k).data()), 0) << k;
+          ASSERT_EQ(index->ItemCount(), left) << k;
+        }
+      }
+      int32_t items = 0, wrongOrder = 0;
+      index->BTree->Check(items, wrongOrder);
+      EXPECT_EQ(items, left);
+      EXPECT_EQ(wrongOrder, 0);
+      EXPECT_EQ(int32_t(Walk(*index).size()), left);
+    }
+    ASSERT_EQ(index->Close(true), 0);
+  }
+  const std::vector<uint8_t> disk = ReadHost("del.zeli");
+  const int32_t countAt = c.DefBlock + (c.Version <= 3 ? 51 : 0);
+  EXPECT_EQ(TKxMemory::ReadInt32(disk.data(), size_t(countAt)), 0);
+  auto index = Index(u"del.zeli", 6, c.Var);
+  ASSERT_EQ(index->Open(), 0) << U8(services_->LastErrorMsg());
+  EXPECT_EQ(index->ItemCount(), 0);
+  EXPECT_EQ(index->BTree->CheckPages(), u"");
+  const Entry e = entryOf(3);
+  ASSERT_EQ(index->Add_Index(e.data(), int32_t(e.size())), 0);
+  EXPECT_EQ(index->ItemCount(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllVersions, IndexVersions,
     ::testing::Values(VersionCase{1, false, 0, 14}, VersionCase{2, false, 0, 14}, VersionCase{3, false, 0, 14},
