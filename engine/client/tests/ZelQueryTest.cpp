@@ -588,6 +588,28 @@ TEST_F(QueryTest, AReopenedQuerysFieldDefinitionsFollowItsResult) {
     }
 }
 
+// A query with fields the caller made binds them, at every open, to the
+// columns its result has then: a column renamed while it was closed (the
+// record the same size) is refused by name, not read under the old one.
+TEST_F(QueryTest, AReopenedQuerysPersistentFieldsBindToTheCurrentColumns) {
+  MakeCodes(kCodes);
+  queries_.clear();
+  TZelQuery& q = NewQuery(u"SELECT * FROM Codes WHERE KOD <= '1112' ORDER BY KOD");
+  q.Open();
+  q.Close();
+  for (int i = 0; i < q.FieldDefs().Count(); ++i) q.FieldDefs().Items(i).CreateField(q);
+  q.Open();
+  EXPECT_EQ(Column(q, u"MEGNEV"), (std::vector<std::string>{"Ács", "Asztalos"}));
+  q.Close();
+  Exec(u"ALTER TABLE Codes RENAME MEGNEV TO NEV");
+  EXPECT_EQ(Message([&] { q.Open(); }), "Field 'MEGNEV' not found");
+  EXPECT_FALSE(q.Active());
+  Exec(u"ALTER TABLE Codes RENAME NEV TO MEGNEV");
+  q.Open();
+  EXPECT_EQ(Column(q, u"MEGNEV"), (std::vector<std::string>{"Ács", "Asztalos"}));
+  q.Close();
+}
+
 // Another session's writes between two opens show in the second.
 TEST_F(QueryTest, AReopenedQuerySeesAnotherSessionsWrites) {
   MakeCodes(kCodes);

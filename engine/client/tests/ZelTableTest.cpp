@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/client/ZelCursor.h"
+#include "engine/client/ZelQuery.h"
 #include "engine/client/ZelTableDispatch.h"
 #include "engine/client/tests/TableTestSupport.h"
 #include "engine/storage/files/ZelLockFile.h"
@@ -462,6 +463,118 @@ TEST_F(TableTest, ARefusedRestructureLeavesTheDataSetOpen) {
   EXPECT_TRUE(t.Active());
   EXPECT_GT(t.TableHandle(), 0);
   EXPECT_EQ(Column(t, u"Code"), (std::vector<std::string>{"C001", "C002"}));
+}
+
+// A table component opened again keeps its field definitions only while
+// they are what its table's columns make: a column renamed or retyped by
+// ALTER TABLE while it was closed (the record no larger or smaller), or a
+// definition the caller changed in any of its parts, is made again as a fresh
+// component makes it; text, float, date, memo, blob and calculated columns.
+TEST_F(TableTest, AReopenedTablesFieldDefinitionsFollowItsColumns) {
+  TZelTable& kept = NewTable(u"Kinds");
+  kept.FieldDefsZel().Add(u"Code", zelds::dtWideString, true, 6);
+  kept.FieldDefsZel().Add(u"Price", zelds::dtFloat, false, 0).SetPrecision(2);
+  kept.FieldDefsZel().Add(u"Qty", zelds::dtInteger, false, 0);
+  kept.FieldDefsZel().Add(u"Born", zelds::dtDate, false, 0);
+  kept.FieldDefsZel().Add(u"Note", zelds::dtWideMemo, false, 0);
+  kept.FieldDefsZel().Add(u"Picture", zelds::dtBlob, false, 0);
+  kept.FieldDefsZel().Add(u"Twice", zelds::dtInteger, false, 0).CalcExpression = u"@Qty * 2";
+  kept.CreateTable();
+  kept.Open();
+  kept.AppendRecord({u"A1", Variant(1.25), Variant(3), Variant(), u"first note", Variant(), Variant()});
+  kept.AppendRecord({u"A2", Variant(2.5), Variant(), Variant(), Variant(), Variant(), Variant()});
+  kept.Close();
+  // Both definitions of every column, the fields made from them and the rows.
+  const auto describe = [](TZelTable& T) {
+    std::string out;
+    for (int i = 0; i < T.FieldDefs().Count(); ++i) {
+      const TFieldDef& base = T.FieldDefs().Items(i);
+      const TZelFieldDef& zel = T.FieldDefsZel().Items(i);
+      out += A(base.Name()) + " " + std::to_string(int(base.DataType())) + " " + std::to_string(base.Size()) + " " +
+             std::to_string(base.Precision()) + " " + std::to_string(base.FieldNo()) +
+             (base.Required() ? " required" : "") + (base.Attributes().Contains(faReadOnly) ? " read-only" : "") +
+             (base.Attributes().Contains(faHiddenCol) ? " hidden" : "") + (base.InternalCalcField() ? " calc" : "") +
+             " | " + std::to_string(int(zel.DataTypeZel())) + " " + std::to_string(zel.InitialFieldNo) + " " +
+             std::to_string(zel.BufPosition) + " " + std::to_string(zel.BufSize) + " " +
+             std::to_string(zel.Options) + " " + A(zel.Spec) + " " + A(zel.CalcExpression) + "\n";
+    }
+    for (int f = 0; f < T.FieldCount(); ++f) {
+      const TField& field = T.Fields(f);
+      out += A(field.FieldName()) + " " + std::to_string(int(field.DataType())) + " " +
+             std::to_string(field.Size()) + (field.Required() ? " required" : "") +
+             (field.ReadOnly() ? " read-only" : "") + "\n";
+    }
+    for (T.First(); !T.Eof(); T.Next()) {
+      for (int f = 0; f < T.FieldCount(); ++f) out += A(T.Fields(f).AsString()) + "|";
+      out += "\n";
+    }
+    return out;
+  };
+  // A change made through SQL while the component is closed.
+  const auto exec = [](const String& Sql) {
+    zelds::TZelQuery q;
+    q.SetDatabaseName(u"DB");
+    q.SetSQLW(Sql);
+    q.ExecSQL();
+  };
+  // Each case on a component of its own, opened and closed once before the
+  // change, so that a change one case leaves does not reach the next.
+  TZelTable* k = nullptr;
+  const auto def = [&](const char16_t* Name) -> TZelFieldDef& { return k->FieldDefsZel().FieldByName(Name); };
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;
+    bool SameRecordSize = false;  // a change the record size does not show
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}},
+      {"a column renamed", [&] { exec(u"ALTER TABLE Kinds RENAME Born TO Died"); }, true},
+      {"a column retyped at the same width", [&] { exec(u"ALTER TABLE Kinds MODIFY Code VARCHAR(12)"); }, true},
+      {"a memo column renamed", [&] { exec(u"ALTER TABLE Kinds RENAME Note TO Memo"); }, true},
+      {"a definition renamed", [&] { def(u"Qty").SetName(u"Count"); }},
+      {"a definition's framework type changed", [&] { def(u"Qty").SetDataType(ftSmallint); }},
+      {"a definition's engine type changed", [&] { def(u"Price").SetDataTypeZel(zelds::dtTime); }},
+      {"a definition's size changed", [&] { def(u"Code").SetSize(3); }},
+      {"a definition's precision changed", [&] { def(u"Price").SetPrecision(0); }},
+      {"a definition made optional", [&] { def(u"Code").SetRequired(false); }},
+      {"a definition hidden", [&] { def(u"Memo").SetAttributes(TFieldAttributes{faHiddenCol}); }},
+      {"a definition made internally calculated", [&] { def(u"Qty").SetInternalCalcField(true); }},
+      {"a calculated definition made a plain one", [&] { def(u"Twice").SetInternalCalcField(false); }},
+      {"a definition's field number changed", [&] { def(u"Qty").SetFieldNo(2); }},
+      {"a definition's options changed", [&] { def(u"Price").Options ^= 0x08; }},
+      {"a definition's first field number changed", [&] { def(u"Qty").InitialFieldNo = 1; }},
+      {"a definition's buffer size changed", [&] { def(u"Memo").BufSize += 1; }},
+      {"a definition's spec changed", [&] { def(u"Code").Spec = u"other"; }},
+      {"a definition's formula changed", [&] { def(u"Twice").CalcExpression = u"@Qty * 3"; }},
+      {"a definition moved", [&] { def(u"Code").SetIndex(2); }},
+      {"a definition deleted", [&] { k->FieldDefs().Delete(k->FieldDefs().IndexOf(u"Picture")); }},
+      {"a definition deleted and one added in its place",
+       [&] {
+         k->FieldDefs().Delete(k->FieldDefs().IndexOf(u"Picture"));
+         k->FieldDefsZel().Add(u"Picture", zelds::dtBlob, false, 0);
+       }},
+      {"the definitions filled from the fresh component's",
+       [&] {
+         TZelTable& fresh = NewTable(u"Kinds");
+         fresh.FieldDefs().Update();
+         k->FieldDefsZel().Assign(fresh.FieldDefsZel());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    k = &NewTable(u"Kinds");
+    k->Open();
+    const int16_t recordSize = ZelTableGetRecordSize(k->TableHandle());
+    k->Close();
+    EXPECT_NO_THROW(c.Change());
+    EXPECT_NO_THROW(k->Open());
+    if (c.SameRecordSize) EXPECT_EQ(ZelTableGetRecordSize(k->TableHandle()), recordSize);
+    TZelTable& fresh = NewTable(u"Kinds");
+    fresh.Open();
+    EXPECT_EQ(describe(*k), describe(fresh));
+    fresh.Close();
+    k->Close();
+  }
 }
 
 // The other process: keeps the table "People" open until told to stop.

@@ -70,6 +70,33 @@ TEST(Collections, AssignCopiesEveryItemAndChangesAreAnnounced) {
   EXPECT_THROW(params.Assign(to.FieldDefs()), EConvertError);
 }
 
+// A definition's precision reaches every float-like field it makes (the
+// currency field too); without one the field keeps its own, and a field of
+// another kind is made as it is.
+TEST(Collections, FieldDefsPassTheirPrecisionToFloatLikeFields) {
+  const int ownPrecision = TFloatField().Precision();
+  struct Case {
+    TFieldType Type;
+    int Precision;
+    int Expected;  // -1: not a float-like field
+  };
+  const std::vector<Case> cases = {
+      {ftFloat, 4, 4},           {ftFloat, 0, ownPrecision}, {ftCurrency, 3, 3},
+      {ftCurrency, 0, ownPrecision}, {ftInteger, 4, -1},     {ftTime, 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.Type)) + " " + std::to_string(c.Precision));
+    TMemDataSet ds({}, u"DS");
+    TFieldDef& def = ds.FieldDefs().Add(u"F", c.Type);
+    def.SetPrecision(c.Precision);
+    TField& f = def.CreateField(ds);
+    EXPECT_EQ(f.DataType(), c.Type);
+    auto* flt = dynamic_cast<TFloatField*>(&f);
+    ASSERT_EQ(flt != nullptr, c.Expected >= 0);
+    if (flt) EXPECT_EQ(flt->Precision(), c.Expected);
+  }
+}
+
 TEST(Collections, FieldDefsMakeFieldsOfTheirType) {
   TMemDataSet ds({}, u"DS");
   TFieldDef& fixed = ds.FieldDefs().Add(u"CODE", ftFixedChar, 6, true);
