@@ -285,6 +285,69 @@ TEST_F(DataSetEditingTest, ARequiredTextLeftEmptyOnANewRecordIsRefused) {
   ds.Close();
 }
 
+// A required text typed empty is a value for that new record only: the next
+// new record starts with nothing given, whether the one before was posted,
+// cancelled, or the data set was reopened on a table of as many or more
+// columns.
+TEST_F(DataSetEditingTest, AnEmptyRequiredTextTypedCountsForItsOwnNewRecordOnly) {
+  const auto make = [this](const String& name, bool extra) {
+    std::vector<TZelFieldSpec> columns = {Column(u"Id", ctRecordId), Column(u"Code", ctString, 6),
+                                          Column(u"Note", ctString, 20, kNullable)};
+    if (extra) columns.push_back(Column(u"More", ctInteger, 0, kNullable));
+    ASSERT_EQ(MakeTable(sess_, name, columns), 0) << clienttest::LastError(sess_);
+  };
+  make(u"Codes", false);
+  make(u"Codes2", false);
+  make(u"Codes3", true);
+  struct Case {
+    const char* what;
+    std::function<void(TTableDataSet&)> between;  // after the first new record, empty code typed
+  };
+  const Case cases[] = {
+      {"posted", [](TTableDataSet& d) { d.Post(); }},
+      {"cancelled", [](TTableDataSet& d) { d.Cancel(); }},
+      {"posted, reopened on a table as wide",
+       [](TTableDataSet& d) {
+         d.Post();
+         d.Close();
+         d.TableName = u"Codes2";
+         d.Open();
+       }},
+      {"posted, reopened on a wider table",
+       [](TTableDataSet& d) {
+         d.Post();
+         d.Close();
+         d.TableName = u"Codes3";
+         d.Open();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTableDataSet& ds = NewDataSet(u"Codes");
+    ds.Open();
+    ds.Append();
+    ds.FieldByName(u"Code").SetAsString(u"");
+    EXPECT_FALSE(ds.FieldByName(u"Code").IsNull());
+    c.between(ds);
+    for (const bool append : {true, false}) {
+      if (append)
+        ds.Append();
+      else
+        ds.Insert();
+      ds.FieldByName(u"Note").SetAsString(u"n");
+      EXPECT_TRUE(ds.FieldByName(u"Code").IsNull());
+      try {
+        ds.Post();
+        ADD_FAILURE() << "posted";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(A(e.Message()), "Field 'Code' must have a value");
+      }
+      ds.Cancel();
+    }
+    ds.Close();
+  }
+}
+
 // The post's required-field check reads each column in the record image:
 // a new record missing one required text or memo is refused under that
 // field's own name, between number columns (which keep no null marker
@@ -367,14 +430,17 @@ TEST_F(DataSetEditingTest, TheRequiredTestAnswersAsTheFieldsOwnNullTest) {
       {"guid", ctGuid, 0, u"",
        [](TField& f) { f.SetAsString(u"{01234567-89AB-CDEF-0123-456789ABCDEF}"); }},
   };
-  for (const int16_t level : {int16_t(4), int16_t(6)}) {
+  for (const int16_t level : {int16_t(3), int16_t(4), int16_t(5), int16_t(6)}) {
     SCOPED_TRACE("level " + std::to_string(level));
     const String table = u"Probe" + os::IntToStr(level);
     std::vector<TZelFieldSpec> columns = {Column(u"Id", ctRecordId)};
     for (size_t i = 0; i < types.size(); ++i) {
       const String n = os::IntToStr(int(i));
-      columns.push_back(Column(u"R" + n, types[i].type, types[i].param, 0, types[i].spec));
-      columns.push_back(Column(u"N" + n, types[i].type, types[i].param, kNullable, types[i].spec));
+      // Level 3 keeps no null markers (its "nullable" columns are plain) nor
+      // a time's precision.
+      const int32_t param = level > 3 || types[i].type != ctTime ? types[i].param : 0;
+      columns.push_back(Column(u"R" + n, types[i].type, param, 0, types[i].spec));
+      columns.push_back(Column(u"N" + n, types[i].type, param, level > 3 ? kNullable : 0, types[i].spec));
     }
     ASSERT_EQ(MakeTable(sess_, table, columns, {}, level), 0) << clienttest::LastError(sess_);
     auto owned = std::make_unique<TRequiredProbe>();
@@ -418,7 +484,9 @@ TEST_F(DataSetEditingTest, TheRequiredTestAnswersAsTheFieldsOwnNullTest) {
     same("a new record, required values given");
     giveAll("N");
     same("a new record, every value given");
-    for (size_t i = 0; i < types.size(); ++i) ds.FieldByName(u"N" + os::IntToStr(int(i))).Clear();
+    // At level 3 every column is required: none can be cleared.
+    if (level > 3)
+      for (size_t i = 0; i < types.size(); ++i) ds.FieldByName(u"N" + os::IntToStr(int(i))).Clear();
     same("a new record, the nullable values cleared again");
     ds.Post();
     EXPECT_GT(validated, 0);
@@ -429,7 +497,8 @@ TEST_F(DataSetEditingTest, TheRequiredTestAnswersAsTheFieldsOwnNullTest) {
     same("editing, untouched");
     giveAll("N");
     same("editing, every value given");
-    for (size_t i = 0; i < types.size(); ++i) ds.FieldByName(u"N" + os::IntToStr(int(i))).Clear();
+    if (level > 3)
+      for (size_t i = 0; i < types.size(); ++i) ds.FieldByName(u"N" + os::IntToStr(int(i))).Clear();
     same("editing, the nullable values cleared");
     ds.Post();
     ds.Close();
