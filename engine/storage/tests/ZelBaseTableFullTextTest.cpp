@@ -543,6 +543,26 @@ TEST_F(FullTextTable, AndsOverWordsOnManyPagesAnswerLikeAScan) {
     }
 }
 
+// A word alone whose hits outnumber the few thousand a search gathers at
+// a time before it sets them: every gathering is set, in every column and
+// in one, and a lone exclusion of such a word leaves the records without it.
+TEST_F(FullTextTable, AWordAloneWithMoreHitsThanOneGatheringFindsThemAll) {
+  MakeTables();
+  for (int i = 0; i < 9000; ++i)
+    ASSERT_GT(Append({i % 3 == 0 ? u"harmad" : u"nev", u"masik", i % 3 == 1 ? u"minden" : u"minden harmad"}), 0)
+        << session_->Error();
+  ASSERT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+      << session_->Error();
+  for (const Query& q : std::vector<Query>{{{{u"minden"}}}, {{{u"harmad"}}}, {{{u"harmad"}, true}}})
+    for (const std::vector<int>& columns : std::vector<std::vector<int>>{{1, 2, 3}, {1}, {3}}) {
+      TZelColumnNoList list;
+      if (columns.size() == 1) list.push_back(int16_t(columns[0]));
+      EXPECT_EQ(Search(Docs(), list, QueryText(q)), Brute(model_, columns, q))
+          << os::StringToUtf8(QueryText(q)) << " columns " << columns.size();
+    }
+  EXPECT_EQ(Search(Docs(), {}, u"minden").size(), 9000u);
+}
+
 // Every record holds a word of its own, so every item of the tree (the
 // last of a leaf, an item between two leaves) is the last and only item of
 // some word: a walk or a jump must not pass over the end of a list, whether
