@@ -297,3 +297,41 @@ TEST_F(SqlPreparedIndexes, APointParameterOfEachTypeAnswersAsTheTwin) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ranges over an index of one whole number no null reaches (a NOT NULL
+// INTEGER, an AUTOINC, a NOT NULL DATE), ascending and descending, strict
+// and inclusive, one-sided and at the ends of the 32-bit range, each read
+// as the unindexed twin reads it.
+TEST_F(SelectTest, RangesOverAnIndexOfOneWholeNumberAnswerAsTheTwin) {
+  for (const char16_t* table : {u"o", u"p"}) {
+    RunOk(String(u"CREATE TABLE ") + table + u" (id AUTOINC, k INTEGER NOT NULL, d DATE NOT NULL)");
+    const char* keys[] = {"-2147483648", "-7", "0", "0", "5", "2147483647", "2147483647", "-2147483648", "1"};
+    for (size_t i = 0; i < std::size(keys); ++i)
+      RunOk(os::Utf8ToString("INSERT INTO " + os::StringToUtf8(table) + " (k, d) VALUES (" + keys[i] + ", DATE '0" +
+                             std::to_string(1 + i % 9) + ".0" + std::to_string(1 + i % 5) + ".2001')"));
+  }
+  RunOk(u"CREATE INDEX byK ON o (k)");
+  RunOk(u"CREATE INDEX byKDesc ON o (k DESC)");
+  RunOk(u"CREATE INDEX byD ON o (d)");
+  RunOk(u"CREATE INDEX byId ON o (id)");
+  const char16_t* conditions[] = {
+      u"k > -7",           u"k >= -7",          u"k < 5",        u"k <= 5",          u"k > 0 AND k < 2147483647",
+      u"k >= 0 AND k <= 0", u"k >= -2147483648", u"k <= 2147483647", u"k < -2147483648", u"k > 2147483647",
+      u"k = -2147483648",  u"k = 2147483647",   u"k BETWEEN -7 AND 1", u"id > 3 AND id <= 7", u"id < 2",
+      u"id >= 9",          u"d > DATE '03.03.2001'", u"d <= DATE '04.04.2001'",
+      u"d >= DATE '02.02.2001' AND d < DATE '05.05.2001'"};
+  for (const char16_t* condition : conditions) {
+    SCOPED_TRACE(os::StringToUtf8(condition));
+    for (const char16_t* order : {u"", u" ORDER BY k", u" ORDER BY k DESC"}) {
+      const String tail = String(u" WHERE ") + condition + order;
+      const Rows indexed = Query(u"SELECT id, k, d FROM o" + tail);
+      const Rows twin = Query(u"SELECT id, k, d FROM p" + tail);
+      if (order[0]) EXPECT_EQ(indexed, twin) << os::StringToUtf8(order);
+      else EXPECT_EQ(Sorted(indexed), Sorted(twin));
+    }
+  }
+}
+
+}  // namespace

@@ -2973,3 +2973,46 @@ TEST_F(AccessorTest, AStepWhoseRecordCannotBeReadLeavesTheRecordedErrorAsItWas) 
 }
 
 }  // namespace
+
+namespace {
+
+// The walk's small-key copy, compare and clear against the library's, for
+// every size around the two-word case (8 to 16 bytes, where the words
+// overlap) and at every misalignment: a word laid at the wrong offset
+// leaves a byte uncopied, or a difference in one byte unseen.
+struct KeyBytes : TZelAccessor {
+  using TZelAccessor::ClearKeyBytes;
+  using TZelAccessor::CopyKeyBytes;
+  using TZelAccessor::SameKeyBytes;
+};
+
+TEST(AccessorKeyBytes, SmallKeysCopyCompareAndClearAsTheLibrary) {
+  for (size_t bytes = 0; bytes <= 24; ++bytes)
+    for (size_t shift = 0; shift < 8; ++shift) {
+      SCOPED_TRACE(::testing::Message() << bytes << " bytes at offset " << shift);
+      uint8_t from[48], to[48], expected[48];
+      for (size_t i = 0; i < sizeof from; ++i) from[i] = uint8_t(0x11 + i * 7);
+      std::memset(to, 0xEE, sizeof to);
+      std::memcpy(expected, to, sizeof to);
+      std::memcpy(expected + shift + 1, from + shift, bytes);
+      KeyBytes::CopyKeyBytes(to + shift + 1, from + shift, bytes);
+      ASSERT_EQ(std::memcmp(to, expected, sizeof to), 0);
+      EXPECT_TRUE(KeyBytes::SameKeyBytes(to + shift + 1, from + shift, bytes));
+      for (size_t at = 0; at < bytes; ++at) {
+        to[shift + 1 + at] ^= 0x80;
+        EXPECT_FALSE(KeyBytes::SameKeyBytes(to + shift + 1, from + shift, bytes)) << "byte " << at;
+        EXPECT_FALSE(KeyBytes::SameKeyBytes(from + shift, to + shift + 1, bytes)) << "byte " << at;
+        to[shift + 1 + at] ^= 0x80;
+      }
+      // The bytes just outside the key never take part.
+      to[shift] ^= 1;
+      to[shift + 1 + bytes] ^= 1;
+      EXPECT_TRUE(KeyBytes::SameKeyBytes(to + shift + 1, from + shift, bytes));
+      std::memcpy(expected, to, sizeof to);
+      std::memset(expected + shift + 1, 0, bytes);
+      KeyBytes::ClearKeyBytes(to + shift + 1, bytes);
+      EXPECT_EQ(std::memcmp(to, expected, sizeof to), 0);
+    }
+}
+
+}  // namespace
