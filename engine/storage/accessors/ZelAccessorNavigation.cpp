@@ -213,8 +213,10 @@ int16_t TZelAccessor::FirstStep() {
       if (found < 0) return found;
       const int16_t r = IndexKeyStep(found == 0 ? kNotFound : 0, true);
       if (r == 0) {
+        // Only an entry on the upper bound's key has a look to leave: for
+        // any other the Next would take its extra read level for nothing.
         if (FLooksBesideOnNext)
-          FJudged.BesideUnseen = FJudged.Valid;
+          FJudged.BesideUnseen = FJudged.Valid && FJudged.UpperKnown && FJudged.OnUpper;
         else
           JudgeNextBeside();
       }

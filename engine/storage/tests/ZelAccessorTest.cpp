@@ -565,6 +565,80 @@ TEST_F(AccessorWalks, AKeyRangesEndLookedAtOnlyByTheNextSeesTheIndexAsItIsThen) 
   table_->EndRead();
 }
 
+// The same look left to the Next, a read lock held at the search and again
+// at the Next, and given back for a write between: the Next's look may
+// conclude (the table is steady again by then), so it must see the index
+// as the write left it, not the search's page.
+TEST_F(AccessorWalks, AKeyRangesEndLookedAtByTheNextFollowsAWriteBetween) {
+  const TZelIndexNo byId = TZelIndexNo(table_->CreateIndex(u"ById", u"Id", false, 0, nullptr));
+  ASSERT_GE(byId, 0) << session_->Error();
+  // Record 7 has key 4 too and lies beside record 4 in the index.
+  ASSERT_EQ(Append(*table_, 4, u"x"), 7) << session_->Error();
+  // A record moved away by a change of its key gets it back after its
+  // case; the deletion comes last, for good.
+  enum class Between { Nothing, AppendKey, MoveTwin, MoveAbove, MoveFound, DeleteTwin };
+  struct Case {
+    const char* Name;
+    const char16_t* Lower;
+    const char16_t* Upper;
+    Between Write;
+    int32_t Record;  // the record moved or deleted; the key appended
+    std::vector<int32_t> Rows;
+  };
+  const Case cases[] = {
+      {"two of the key", u"4", u"4", Between::Nothing, 0, {4, 7}},
+      {"a third of the key written", u"4", u"4", Between::AppendKey, 4, {4, 7, 8}},
+      {"one of the key, a second written", u"5", u"5", Between::AppendKey, 5, {5, 8}},
+      {"the twin beside moved away", u"4", u"4", Between::MoveTwin, 7, {4}},
+      {"the entry above the range moved", u"4", u"4", Between::MoveAbove, 5, {4, 7}},
+      // The walk follows its record to its new key, above the range.
+      {"the found entry's record moved", u"4", u"4", Between::MoveFound, 4, {4}},
+      {"found below the upper key", u"3", u"4", Between::Nothing, 0, {3, 4, 7}},
+      {"found below the upper key, twin moved", u"3", u"4", Between::MoveTwin, 7, {3, 4}},
+      {"the twin beside deleted", u"4", u"4", Between::DeleteTwin, 7, {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    a->SetLooksBesideOnNext(true);
+    a->SetAccess(byId, false);
+    ASSERT_EQ(a->SetRange(0, c.Lower, u',', c.Upper), 0) << session_->Error();
+    ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+    std::vector<int32_t> rows;
+    int16_t r = a->First();
+    ASSERT_EQ(r, 0);
+    rows.push_back(a->RecordNo());
+    table_->EndRead();
+    int32_t appended = 0;
+    switch (c.Write) {
+      case Between::Nothing:
+        break;
+      case Between::AppendKey:
+        appended = Append(*table_, c.Record, u"y");
+        EXPECT_GT(appended, 0) << session_->Error();
+        break;
+      case Between::MoveTwin:
+      case Between::MoveAbove:
+      case Between::MoveFound:
+        SetId(c.Record, 40 + c.Record);
+        break;
+      case Between::DeleteTwin:
+        EXPECT_EQ(Delete(*table_, c.Record), 0) << session_->Error();
+        break;
+    }
+    ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+    for (r = a->Next(); r == 0; r = a->Next()) rows.push_back(a->RecordNo());
+    table_->EndRead();
+    EXPECT_EQ(r, -19);
+    std::vector<int32_t> expected = c.Rows;
+    if (appended > 0) expected.back() = appended;
+    EXPECT_EQ(rows, expected);
+    if (appended > 0) EXPECT_EQ(Delete(*table_, appended), 0) << session_->Error();
+    if (c.Write == Between::MoveTwin || c.Write == Between::MoveAbove || c.Write == Between::MoveFound)
+      SetId(c.Record, c.Record == 7 ? 4 : c.Record);
+  }
+}
+
 // ---- entries taken along by forward index steps --------------------------------------------------
 
 // A forward walk of an index under a read lock takes the entries after its
