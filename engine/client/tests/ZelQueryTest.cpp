@@ -69,6 +69,17 @@ class QueryTest : public tabletest::TableTestBase {
     return values;
   }
 
+  // Every row from the first to the last, as "value|value|..." per row.
+  static std::vector<std::string> Rows(TDataSet& D) {
+    std::vector<std::string> out;
+    for (D.First(); !D.Eof(); D.Next()) {
+      std::string row;
+      for (int f = 0; f < D.FieldCount(); ++f) row += A(D.Fields(f).AsString()) + "|";
+      out.push_back(row);
+    }
+    return out;
+  }
+
   std::vector<std::unique_ptr<TZelQuery>> queries_;
   std::vector<std::unique_ptr<TDataSource>> sources_;
 };
@@ -442,15 +453,6 @@ TEST_F(QueryTest, AQueryReopenedAfterChangesAnswersAsAFreshOne) {
   Exec(u"CREATE INDEX byKod ON Codes (KOD)");
   const String sql = u"SELECT * FROM Codes WHERE KOD >= :Lo AND KOD <= :Hi ORDER BY KOD";
   // The rows of a fresh query's open, as "KOD MEGNEV ..." per row.
-  const auto rows = [&](TZelQuery& Q) {
-    std::vector<std::string> out;
-    for (Q.First(); !Q.Eof(); Q.Next()) {
-      std::string row;
-      for (int f = 0; f < Q.FieldCount(); ++f) row += A(Q.Fields(f).AsString()) + "|";
-      out.push_back(row);
-    }
-    return out;
-  };
   const auto openWith = [&](TZelQuery& Q, const char16_t* Lo, const char16_t* Hi) {
     Q.ParamByName(u"Lo").SetAsWideString(Lo);
     Q.ParamByName(u"Lo").SetSize(6);
@@ -491,7 +493,7 @@ TEST_F(QueryTest, AQueryReopenedAfterChangesAnswersAsAFreshOne) {
       fresh.SetDatabaseName(u"DB");
       fresh.SetSQLW(sql);
       openWith(fresh, u"1112", u"3111");
-      EXPECT_EQ(rows(kept), rows(fresh));
+      EXPECT_EQ(Rows(kept), Rows(fresh));
       EXPECT_EQ(kept.FieldCount(), fresh.FieldCount());
       fresh.Close();
       kept.Close();
@@ -529,15 +531,6 @@ TEST_F(QueryTest, AReopenedQuerysFieldDefinitionsFollowItsResult) {
     }
     for (int f = 0; f < Q.FieldCount(); ++f)
       out += A(Q.Fields(f).FieldName()) + " " + std::to_string(Q.Fields(f).Size()) + "\n";
-    return out;
-  };
-  const auto rows = [](TZelQuery& Q) {
-    std::vector<std::string> out;
-    for (Q.First(); !Q.Eof(); Q.Next()) {
-      std::string row;
-      for (int f = 0; f < Q.FieldCount(); ++f) row += A(Q.Fields(f).AsString()) + "|";
-      out.push_back(row);
-    }
     return out;
   };
   const auto openWith = [](TZelQuery& Q, const char16_t* Lo) {
@@ -582,7 +575,7 @@ TEST_F(QueryTest, AReopenedQuerysFieldDefinitionsFollowItsResult) {
       fresh.SetSQLW(sql);
       openWith(fresh, u"1112");
       EXPECT_EQ(describe(kept), describe(fresh));
-      EXPECT_EQ(rows(kept), rows(fresh));
+      EXPECT_EQ(Rows(kept), Rows(fresh));
       fresh.Close();
       kept.Close();
     }
@@ -668,15 +661,6 @@ TEST_F(QueryTest, AWaitingStatementLetsAnotherSessionChangeOrTakeTheTable) {
     Q.ParamByName(u"Lo").SetSize(6);
     Q.Open();
   };
-  const auto rows = [&](TZelQuery& Q) {
-    std::vector<std::string> out;
-    for (Q.First(); !Q.Eof(); Q.Next()) {
-      std::string row;
-      for (int f = 0; f < Q.FieldCount(); ++f) row += A(Q.Fields(f).AsString()) + "|";
-      out.push_back(row);
-    }
-    return out;
-  };
   String column = u"MEGJ";
   struct Case {
     const char* Name;
@@ -719,7 +703,7 @@ TEST_F(QueryTest, AWaitingStatementLetsAnotherSessionChangeOrTakeTheTable) {
       fresh.SetDatabaseName(u"DB");
       fresh.SetSQLW(sql);
       ASSERT_NO_THROW(openAt(fresh));
-      EXPECT_EQ(rows(kept), rows(fresh));
+      EXPECT_EQ(Rows(kept), Rows(fresh));
       EXPECT_EQ(kept.FieldCount(), fresh.FieldCount());
       fresh.Close();
       kept.Close();
