@@ -2181,7 +2181,11 @@ class StatementKills : public StatementWrite, public ::testing::WithParamInterfa
       TZelStatement statement(&Catalog);
       if (statement.SetText(Text) < 0 || statement.Prepare() < 0) return 12;
       Channel.Send('s');
-      if (statement.Execute() <= 0) return 13;
+      if (const int32_t got = statement.Execute(); got <= 0) {
+        std::fprintf(stderr, "DIAG statement answered %d: %s\n", int(got),
+                     os::StringToUtf8(Catalog.Services()->LastErrorMsg()).c_str());
+        return 13;
+      }
       Channel.Send('d');
       if (Transaction) Channel.Receive();
       return 0;
