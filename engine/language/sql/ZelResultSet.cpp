@@ -963,7 +963,9 @@ int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
     // follow, as GotoRow and AssembleRecord would do them, without their
     // loop over the row and the plan's second look at the accessor. The
     // read ahead's first question, whether the record is read ahead
-    // already, is asked here: it is, at nearly every row.
+    // already, is asked here: it is, at nearly every row. A record the
+    // accessor did not reach is assembled the general way.
+    bool positioned = false;
     if (FRowWidth == 1 && row[0] > 0 && FAssembly && FAssembly->Direct && FAssembly->Sources[0].RowPosition == 0 &&
         FAssembly->Current(FColumnDefs.get(), FAccessors.get())) {
       TZelAccessor* const accessor = FAssembly->Sources[0].Accessor;
@@ -971,13 +973,13 @@ int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
         if (readAhead && !accessor->HasRecordAhead(row[0])) ReadBaseRecordsAhead(RecNo, row);
         if (const int16_t r = accessor->GotoRecord(row[0]); r < 0) return FRowReadError = r;
         if (accessor->RecordNo() == row[0]) return AssembleDirect(*FAssembly, *accessor, static_cast<uint8_t*>(RecBuffer));
-        const int16_t assembled = AssembleRecord(RecBuffer, row);
-        return assembled < 0 && FRowReadError == 0 && FCalculationFailuresRead ? int16_t(0) : assembled;
+        positioned = true;
       }
     }
-    if (readAhead) ReadBaseRecordsAhead(RecNo, row);
-    const int16_t r = GotoRow(row);
-    if (r < 0) return FRowReadError = r;
+    if (!positioned) {
+      if (readAhead) ReadBaseRecordsAhead(RecNo, row);
+      if (const int16_t r = GotoRow(row); r < 0) return FRowReadError = r;
+    }
     const int16_t assembled = AssembleRecord(RecBuffer, row);
     return assembled < 0 && FRowReadError == 0 && FCalculationFailuresRead ? int16_t(0) : assembled;
   } catch (const EZelEngine& E) {

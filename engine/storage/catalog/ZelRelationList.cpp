@@ -133,13 +133,8 @@ void TZelFulltextResult::MarkElsewhere(int32_t RecordNo, bool Value) {
     block.Key = key;
     it = FBlocks.insert(it, block);
   }
-  const size_t at = FLastBlock = size_t(it - FBlocks.begin());
-  const int32_t bit = BlockBit(RecordNo);
-  uint64_t& word = FBlocks[at].Bits[bit / 64];
-  if (Value)
-    word |= uint64_t(1) << (bit % 64);
-  else
-    word &= ~(uint64_t(1) << (bit % 64));
+  FLastBlock = size_t(it - FBlocks.begin());
+  SetBit(FBlocks[FLastBlock].Bits, BlockBit(RecordNo), Value);
 }
 
 void TZelFulltextResult::AppendReferences(const std::vector<int32_t>& RecordNos) {
@@ -157,9 +152,7 @@ void TZelFulltextResult::AppendReferences(const std::vector<int32_t>& RecordNos)
     for (; i < count; ++i) {
       const int32_t recordNo = RecordNos[i];
       if (!InRange(recordNo) || BlockKey(recordNo) != key) break;
-      const int32_t bit = BlockBit(recordNo);
-      const uint64_t one = uint64_t(1) << (bit % 64);
-      bits[bit / 64] = value ? bits[bit / 64] | one : bits[bit / 64] & ~one;
+      SetBit(bits, BlockBit(recordNo), value);
     }
   }
 }

@@ -134,13 +134,15 @@ class TZelFulltextResult {
   // In the block marked last, in line; else through MarkElsewhere.
   void Mark(int32_t RecordNo, bool Value) {
     if (FLastBlock < FBlocks.size() && FBlocks[FLastBlock].Key == BlockKey(RecordNo)) {
-      const int32_t bit = BlockBit(RecordNo);
-      uint64_t& word = FBlocks[FLastBlock].Bits[bit / 64];
-      const uint64_t one = uint64_t(1) << (bit % 64);
-      word = Value ? word | one : word & ~one;
+      SetBit(FBlocks[FLastBlock].Bits, BlockBit(RecordNo), Value);
       return;
     }
     MarkElsewhere(RecordNo, Value);
+  }
+  // Sets bit Bit of a block's words to Value.
+  static void SetBit(uint64_t* Bits, int32_t Bit, bool Value) {
+    const uint64_t one = uint64_t(1) << (Bit % 64);
+    Bits[Bit / 64] = Value ? Bits[Bit / 64] | one : Bits[Bit / 64] & ~one;
   }
   void MarkElsewhere(int32_t RecordNo, bool Value);
   // Each record number in range that is a hit, ascending.

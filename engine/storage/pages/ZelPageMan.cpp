@@ -1285,10 +1285,6 @@ void TZelStoragePageSite::MovePage(int32_t PageNo) {
   work.UnloadPage();
 }
 
-int32_t TZelStoragePageSite::Extent() const {
-  return std::min(FClientStorage->FPageSize, FStorageTile->FMemorySize - FTileOffset);
-}
-
 uint8_t* TZelStoragePageSite::Bytes(int32_t Offset, int32_t Count) {
   if (FStorageTile == nullptr || FStorageTile->IsStale()) {
     if (FPageNo < 0) RaiseAccessError(u"No page loaded");

@@ -79,6 +79,7 @@
 //    storage's `MovePage` (it shares the storage's work site).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -797,17 +798,9 @@ class TZelStoragePageSite {
   // Places the site on an existing page: 0 <= PageNo < PageCount, else
   // "Loading page %d of storage "%s": Page no is invalid".
   void LoadPage(int32_t PageNo) {
-    // Already on that page, within the file, on a valid tile of the
-    // storage's layout: nothing to fetch (the common case of a tree's path
+    // Already there: nothing to fetch (the common case of a tree's path
     // and header pages, asked for again by every operation).
-    const TZelStoragePage* tile = FStorageTile;
-    const TZelClientStorage* owner = FClientStorage;
-    if (PageNo == FPageNo && tile != nullptr && owner != nullptr && !tile->IsStale() && owner->FStorage != nullptr &&
-        PageNo >= 0 && PageNo != INT32_MAX && owner->FPageSize > 0 &&
-        int64_t(PageNo) * owner->FPageSize < owner->Size() &&
-        tile->FMemorySize == owner->FStorage->TilesPerPage() * owner->FStorage->TileSize())
-      return;
-    LoadOtherPage(PageNo);
+    if (!StaysOnPage(PageNo)) LoadOtherPage(PageNo);
   }
   // Places the site on a page that may lie past the end of the file; the
   // page count then grows to cover it. The bytes of a page that is new to
@@ -856,25 +849,14 @@ class TZelStoragePageSite {
   }
   uint8_t* GetAddress(int32_t Offset);
   // The address of Count bytes at Offset of page PageNo when the site
-  // stands on that page and LoadPage would keep it there (see LoadPage)
+  // stands on that page and LoadPage would keep it there (StaysOnPage)
   // and the bytes lie within the page's memory; nullptr in every other
   // case, where the caller goes the long way (LoadPage, then CopyTo or
-  // CopyFrom). Writes through it must be followed by Modify. Checks in
-  // one place what a record read or written on the page it was last on
-  // would have LoadPage and Bytes check, without their calls.
+  // CopyFrom). Writes through it must be followed by Modify. The checks
+  // are LoadPage's and Bytes's, without their calls.
   uint8_t* BytesIfOnPage(int32_t PageNo, int32_t Offset, int32_t Count) {
-    const TZelStoragePage* tile = FStorageTile;
-    const TZelClientStorage* owner = FClientStorage;
-    if (PageNo != FPageNo || tile == nullptr || owner == nullptr || tile->IsStale() || owner->FStorage == nullptr ||
-        PageNo < 0 || PageNo == INT32_MAX || owner->FPageSize <= 0 ||
-        int64_t(PageNo) * owner->FPageSize >= owner->Size() ||
-        tile->FMemorySize != owner->FStorage->TilesPerPage() * owner->FStorage->TileSize())
-      return nullptr;
-    // Extent's: the page size, cut at the end of the tile memory.
-    const int32_t inTile = tile->FMemorySize - FTileOffset;
-    const int32_t extent = owner->FPageSize < inTile ? owner->FPageSize : inTile;
-    if (Offset < 0 || Count < 0 || int64_t(Offset) + Count > extent) return nullptr;
-    return tile->Memory() + FTileOffset + Offset;
+    if (!StaysOnPage(PageNo) || Offset < 0 || Count < 0 || int64_t(Offset) + Count > Extent()) return nullptr;
+    return FStorageTile->Memory() + FTileOffset + Offset;
   }
   int32_t GetPageSize() const;
 
@@ -914,9 +896,19 @@ class TZelStoragePageSite {
   void ReleaseTile();
   // Address of Count page bytes at Offset, after refetching a stale tile.
   uint8_t* Bytes(int32_t Offset, int32_t Count);
+  // Whether the site stands on page PageNo, within the file, on a valid
+  // tile of the storage's layout: where LoadPage leaves it as it is.
+  bool StaysOnPage(int32_t PageNo) const {
+    const TZelStoragePage* tile = FStorageTile;
+    const TZelClientStorage* owner = FClientStorage;
+    return PageNo == FPageNo && tile != nullptr && owner != nullptr && !tile->IsStale() &&
+           owner->FStorage != nullptr && PageNo >= 0 && PageNo != INT32_MAX && owner->FPageSize > 0 &&
+           int64_t(PageNo) * owner->FPageSize < owner->Size() &&
+           tile->FMemorySize == owner->FStorage->TilesPerPage() * owner->FStorage->TileSize();
+  }
   // Bytes the page offers from its start (the page size, cut at the end of
   // the tile memory).
-  int32_t Extent() const;
+  int32_t Extent() const { return std::min(FClientStorage->FPageSize, FStorageTile->FMemorySize - FTileOffset); }
   [[noreturn]] void RaiseAccessError(const String& Reason);
   TZelClientStorage& Owner() {
     if (FClientStorage == nullptr) RaiseNoOwner();
