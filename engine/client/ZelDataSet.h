@@ -598,7 +598,8 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // since the insert. A required text column keeps no null marker, so its
   // untouched empty value would otherwise pass as a value.
   TRecordBuffer insertBuffer_ = nullptr;
-  std::vector<bool> assignedSinceInsert_;
+  // (Whole bytes: every field write of an insert sets one.)
+  std::vector<uint8_t> assignedSinceInsert_;
   int32_t filteredCount_ = -1;
   std::vector<uint8_t> fieldBuffer_;
   int32_t copyBaseRecordNo_ = 0;

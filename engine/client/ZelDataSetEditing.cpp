@@ -2,6 +2,7 @@
 // posting, cancelling and deleting through the cursor; field values
 // encoded into the record image; link texts resolved to record ids.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/client/ZelCallInterface.h"
@@ -58,6 +59,27 @@ bool PlaceRecordId(const Layouts& Columns, uint8_t* Buffer, int32_t Id, int Leve
   return true;
 }
 
+// The characters of Text before its first zero, at most Most: a value
+// typed into a wide text field is scanned for its end at every write. The
+// value's buffer holds the field's whole room (Most characters), as every
+// field writer hands it; four characters are tested at once while four more
+// lie within that room, each group read from an 8-byte boundary, so that
+// even a shorter buffer is never read across a page.
+size_t BoundedWideLength(const char16_t* Text, size_t Most) {
+  constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+  size_t n = 0;
+  for (; n < Most && (reinterpret_cast<uintptr_t>(Text + n) & 7) != 0; ++n)
+    if (Text[n] == 0) return n;
+  for (; n + 4 <= Most; n += 4) {
+    uint64_t word;
+    std::memcpy(&word, Text + n, sizeof word);
+    // Some character of the four is zero exactly when a high bit survives.
+    if (((word - kLow) & ~word & kHigh) != 0) break;
+  }
+  while (n < Most && Text[n]) ++n;
+  return n;
+}
+
 }  // namespace
 
 // ---- field values ------------------------------------------------------------------------------
@@ -102,7 +124,7 @@ void TZelDataSet::SetFieldData(TField& Field, const void* Buffer) {
       try {
         EncodeField(columns_[size_t(Field.FieldNo() - 1)], Field, record, Buffer);
         if (state == dsInsert && record == insertBuffer_ && size_t(Field.FieldNo()) <= assignedSinceInsert_.size())
-          assignedSinceInsert_[size_t(Field.FieldNo() - 1)] = true;
+          assignedSinceInsert_[size_t(Field.FieldNo() - 1)] = 1;
       } catch (Exception& e) {
         if (!OnWriteFieldError) throw;
         TDataAction action = daFail;
@@ -198,11 +220,9 @@ void TZelDataSet::EncodeField(const TColumnLayout& C, TField& Field, uint8_t* Re
       break;
     }
     case dtWideString: {
-      const char16_t* text = null ? u"" : static_cast<const char16_t*>(Buffer);
-      size_t n = 0;
-      const size_t most = size_t(std::max(Field.DataSize() / 2, 0));
-      while (n < most && text[n]) ++n;
-      WriteFieldWideString(Record, pos, size, null, std::u16string_view(text, n), level, nb);
+      const auto* text = static_cast<const char16_t*>(Buffer);
+      const size_t n = null ? 0 : BoundedWideLength(text, size_t(std::max(Field.DataSize() / 2, 0)));
+      WriteFieldWideString(Record, pos, size, null, std::u16string_view(null ? u"" : text, n), level, nb);
       break;
     }
     case dtLargeInt:

@@ -188,16 +188,16 @@ void TZelDataSet::InitRecord(TRecordBuffer Buffer) {
   // Every record added starts here: the flags are cleared in place (whole
   // words) unless the column count changed.
   if (assignedSinceInsert_.size() == columns_.size())
-    std::fill(assignedSinceInsert_.begin(), assignedSinceInsert_.end(), false);
+    std::fill(assignedSinceInsert_.begin(), assignedSinceInsert_.end(), uint8_t(0));
   else
-    assignedSinceInsert_.assign(columns_.size(), false);
+    assignedSinceInsert_.assign(columns_.size(), uint8_t(0));
 }
 
 bool TZelDataSet::UnassignedRequiredText(const TColumnLayout& C, int FieldNo, const uint8_t* Record,
                                          const TField& Field) const {
   if (State() != dsInsert || Record != insertBuffer_ || !Field.Required() || C.NullByte) return false;
   if (C.Type != dtString && C.Type != dtWideString) return false;
-  return size_t(FieldNo) > assignedSinceInsert_.size() || !assignedSinceInsert_[size_t(FieldNo - 1)];
+  return size_t(FieldNo) > assignedSinceInsert_.size() || assignedSinceInsert_[size_t(FieldNo - 1)] == 0;
 }
 
 void TZelDataSet::ClearCalcFields(TRecordBuffer Buffer) {

@@ -709,6 +709,50 @@ TEST_F(DataSetEditingTest, TypedValuesAreEncodedOrRefusedNamingTheField) {
   EXPECT_FALSE(ds.FieldByName(u"T").IsNull());
 }
 
+// A wide text is stored up to its first zero character or its room,
+// whichever comes first, wherever the zero falls among the characters the
+// end is looked for in; a value filling the field's whole buffer without a
+// zero is read no further than that buffer.
+TEST_F(DataSetEditingTest, AWideTextEndsAtItsFirstZeroOrItsRoom) {
+  ASSERT_EQ(MakeTable(sess_, u"Wide", {Column(u"Id", ctRecordId), Column(u"W", ctWideString, 9, kNullable)}), 0)
+      << clienttest::LastError(sess_);
+  TTableDataSet& ds = NewDataSet(u"Wide");
+  ds.Open();
+  TField& w = ds.FieldByName(u"W");
+  const String letters = u"abcdefghijkl";
+  struct Case {
+    String value;
+    String stored;
+  };
+  std::vector<Case> cases;
+  for (size_t n = 0; n <= letters.size(); ++n)
+    cases.push_back({letters.substr(0, n), letters.substr(0, std::min<size_t>(n, 9))});
+  for (size_t zero = 0; zero < 9; ++zero) {
+    String value = letters.substr(0, 9);
+    value[zero] = u'\0';
+    cases.push_back({value, letters.substr(0, zero)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(A(c.value) + " (" + std::to_string(c.value.size()) + " characters)");
+    ds.Append();
+    w.SetAsString(c.value);
+    EXPECT_EQ(A(w.AsString()), A(c.stored)) << "before the post";
+    ds.Post();
+    EXPECT_EQ(A(w.AsString()), A(c.stored)) << "as stored";
+  }
+  // The field's whole buffer, no zero in it: the room's characters, the
+  // buffer starting on an 8-byte boundary or off it.
+  const size_t room = size_t(w.DataSize()) / sizeof(char16_t);
+  for (size_t skip = 0; skip < 4; ++skip) {
+    SCOPED_TRACE("buffer " + std::to_string(skip) + " characters into its block");
+    std::vector<char16_t> block(room + skip, u'x');
+    ds.Append();
+    w.SetData(block.data() + skip);
+    ds.Post();
+    EXPECT_EQ(A(w.AsString()), "xxxxxxxxx");
+  }
+}
+
 TEST_F(DataSetEditingTest, WriteErrorHandlerFailsAbortsOrSkips) {
   TTableDataSet& ds = OpenWith(1);
   struct Case {
