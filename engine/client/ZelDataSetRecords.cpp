@@ -506,7 +506,10 @@ bool TZelDataSet::RequiredFieldIsNull(const TField& Field) {
   const int no = Field.FieldNo();
   if (no <= 0 || size_t(no) > columns_.size() || Field.IsBlob() || Field.Validating() || Field.DataSet() != this)
     return Field.IsNull();
-  const TRecordBuffer record = CurrentRecordBuffer();
+  // A post's states (insert, edit) read the active buffer, as
+  // CurrentRecordBuffer answers them.
+  const TDataSetState state = State();
+  const TRecordBuffer record = state == dsInsert || state == dsEdit ? ActiveBuffer() : CurrentRecordBuffer();
   if (!record) return true;
   const TColumnLayout& c = columns_[size_t(no - 1)];
   switch (c.Type) {
