@@ -337,6 +337,7 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   bool GetCurrentRecord(TRecordBuffer Buffer) override;
   void PSReset() override;
   bool GetFieldData(const TField& Field, void* Buffer) override;
+  int GetWideFieldText(const TField& Field, String& Value) override;
   bool RequiredFieldIsNull(const TField& Field) override;
   void SetFieldData(TField& Field, const void* Buffer) override;
   TFieldClass GetFieldClass(TFieldType FieldType) const override;
@@ -585,6 +586,10 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // empty slot is free.
   std::vector<std::vector<TBlobInfo>> blobCache_;
   std::vector<std::vector<std::unique_ptr<TRelations>>> relationCache_;
+  // Set whenever a slot of either cache is reached for filling (only
+  // BlobEntry and FieldRelations fill one); until then, since the last
+  // close, every slot is empty and a close has none to clear.
+  bool cacheSlotsTaken_ = false;
   // The record the cursor stood on when Insert began (0: none), where a
   // cancelled insert goes back to.
   int32_t insertReturnRecNo_ = 0;

@@ -54,6 +54,9 @@ std::string HostPath(const String& Path) { return os::StringToUtf8(Path); }
 
 TZelDataSet::TBlobInfo& TZelDataSet::BlobEntry(TRecordBuffer Buffer, const TField& Field) {
   int32_t slot = BufferBlobSlot(Buffer);
+  // A buffer may keep its slot number past a close: the slot is filled
+  // again either way.
+  cacheSlotsTaken_ = true;
   if (slot < 0 || size_t(slot) >= blobCache_.size()) {
     slot = FreeSlot(blobCache_);
     std::memcpy(Buffer + blobIndexOffset_, &slot, 4);
@@ -398,6 +401,9 @@ struct RelTable {
 
 TRelations& TZelDataSet::FieldRelations(TRecordBuffer Buffer, int FieldNo) {
   int32_t slot = BufferRelationSlot(Buffer);
+  // A buffer may keep its slot number past a close: the slot is filled
+  // again either way.
+  cacheSlotsTaken_ = true;
   if (slot < 0 || size_t(slot) >= relationCache_.size()) {
     slot = FreeSlot(relationCache_);
     std::memcpy(Buffer + relationIndexOffset_, &slot, 4);

@@ -1,5 +1,7 @@
 // TZelDataSet: construction, properties, its database, opening and closing
 // the cursor and the field definitions read from the cursor's field specs.
+#include <utility>
+
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelDataSet.h"
@@ -244,8 +246,10 @@ void TZelDataSet::InternalClose() {
   DeleteCursor();
   DetachDatabase();
   fieldBuffer_.clear();
-  for (auto& slot : blobCache_) slot.clear();
-  for (auto& slot : relationCache_) slot.clear();
+  if (std::exchange(cacheSlotsTaken_, false)) {
+    for (auto& slot : blobCache_) slot.clear();
+    for (auto& slot : relationCache_) slot.clear();
+  }
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   columns_.clear();

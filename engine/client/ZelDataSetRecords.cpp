@@ -2,6 +2,7 @@
 // bookmarks, record numbers and counts, field values and the engine's
 // change notices.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -496,6 +497,40 @@ bool TZelDataSet::GetFieldData(const TField& Field, void* Buffer) {
   TRecordBuffer record = CurrentRecordBuffer();
   if (!record) return false;
   return ReadColumn(columns_[size_t(no - 1)], no, record, Field, Buffer);
+}
+
+int TZelDataSet::GetWideFieldText(const TField& Field, String& Value) {
+  // A text column of the record read as ReadColumn and the field would:
+  // at most the field's size, up to its first zero. Other columns (an
+  // enumeration, a link) and calculated fields take the general path.
+  const int no = Field.FieldNo();
+  if (no <= 0 || size_t(no) > columns_.size()) return -1;
+  const TColumnLayout& c = columns_[size_t(no - 1)];
+  if (c.Type != dtWideString) return -1;
+  const TRecordBuffer record = CurrentRecordBuffer();
+  if (!record) return 0;
+  const uint8_t* text = nullptr;
+  int32_t count = 0;
+  if (!ReadFieldWidePtr(record, c.Position, c.Size, text, count, tableLevel_, c.NullByte)) return 0;
+  if (count == 0 && UnassignedRequiredText(c, no, record, Field)) return 0;
+  const size_t most = size_t(std::max(std::min({count, Field.DataSize() / 2 - 1, Field.Size()}), 0));
+  // The first zero unit, looked for four units at a time: a word with no
+  // zero unit has no lane where subtracting 1 borrows into a clear top bit.
+  constexpr uint64_t kLanesLow = 0x0001000100010001ULL, kLanesHigh = 0x8000800080008000ULL;
+  size_t length = 0;
+  for (uint64_t word; length + 4 <= most; length += 4) {
+    std::memcpy(&word, text + 2 * length, sizeof word);
+    if (((word - kLanesLow) & ~word & kLanesHigh) != 0) break;
+  }
+  while (length < most && TKxMemory::ReadUInt16(text, 2 * length) != 0) ++length;
+  Value.resize(length);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The stored units are little-endian already: one copy.
+    std::memcpy(Value.data(), text, length * sizeof(char16_t));
+  } else {
+    for (size_t i = 0; i < length; ++i) Value[i] = char16_t(TKxMemory::ReadUInt16(text, 2 * i));
+  }
+  return 1;
 }
 
 bool TZelDataSet::RequiredFieldIsNull(const TField& Field) {

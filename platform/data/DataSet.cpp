@@ -1141,9 +1141,7 @@ void TDataSet::NotifySources(TDataEvent event, TField* field, int distance) {
   // Most events of a data set no control shows reach nobody: no copy then.
   if (dataSources_.empty()) return;
   // A notified control may unhook a source; walk a copy and skip the gone.
-  for (TDataSource* source : TListSnapshot<TDataSource>(dataSources_))
-    if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())
-      source->DataEvent(event, field, distance);
+  ForEachStillListed(dataSources_, [&](TDataSource* source) { source->DataEvent(event, field, distance); });
 }
 
 void TDataSet::AddDataSource(TDataSource* source) {

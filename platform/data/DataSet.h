@@ -360,6 +360,12 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(const TField& field, void* buffer, bool nativeFormat) {
     return GetFieldData(field, buffer);
   }
+  // A wide text field's value read straight from the record of the current
+  // state, as GetFieldData and the field's cut at its size and first zero
+  // would give it, without the native buffer between: 1 with `value` set,
+  // 0 for null, -1 when the data set has no such read for the field (the
+  // field then asks GetFieldData).
+  virtual int GetWideFieldText(const TField& field, String& value) { return -1; }
   // Writes `field`'s native value (null `buffer`: null), as described above.
   virtual void SetFieldData(TField& field, const void* buffer) = 0;
   virtual void SetFieldData(TField& field, const void* buffer, bool nativeFormat) {

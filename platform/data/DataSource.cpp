@@ -68,8 +68,7 @@ void TDataSource::UpdateState() {
   if (state == dsOpening) state = dsInactive;
   if (state == state_) return;
   state_ = state;
-  for (TDataLink* link : TListSnapshot<TDataLink>(links_))
-    if (std::find(links_.begin(), links_.end(), link) != links_.end()) link->UpdateState();
+  ForEachStillListed(links_, [](TDataLink* link) { link->UpdateState(); });
   if (OnStateChange) OnStateChange(*this);
 }
 
@@ -79,9 +78,7 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int distance) {
     return;
   }
   if (state_ == dsInactive) return;
-  for (TDataLink* link : TListSnapshot<TDataLink>(links_))
-    if (std::find(links_.begin(), links_.end(), link) != links_.end())
-      link->DataEvent(event, field, distance);
+  ForEachStillListed(links_, [&](TDataLink* link) { link->DataEvent(event, field, distance); });
   switch (event) {
     case deFieldChange:
     case deRecordChange:

@@ -384,6 +384,13 @@ void TStringField::SetVarValue(const Variant& value) {
 TWideStringField::TWideStringField() : TStringField(ftWideString, 20) {}
 
 bool TWideStringField::GetValue(String& value) const {
+  // Every text a grid or a report shows comes here: a data set that reads
+  // the text in place saves the zeroed buffer and the copy through it. A
+  // field being validated answers from the value being written.
+  if (DataSet() && !Validating()) {
+    const int direct = DataSet()->GetWideFieldText(*this, value);
+    if (direct >= 0) return direct > 0;
+  }
   TWideValueBuffer buf(size_t(Size()) + 2);
   if (!GetData(buf.data())) return false;
   size_t len = 0;

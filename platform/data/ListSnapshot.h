@@ -5,24 +5,54 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 template <class T, size_t Inline = 8>
 class TListSnapshot {
  public:
   explicit TListSnapshot(const std::vector<T*>& Items) : size_(Items.size()) {
-    if (size_ <= Inline)
-      std::copy(Items.begin(), Items.end(), inline_.begin());
-    else
-      heap_.assign(Items.begin(), Items.end());
+    // The inline slots are written only as far as the list goes: a scroll
+    // sends two notices down two such walks, and clearing all eight slots
+    // cost more than copying the one listener.
+    T** to = inline_;
+    if (size_ > Inline) {
+      heap_.reset(new T*[size_]);
+      to = heap_.get();
+    }
+    for (size_t i = 0; i < size_; ++i) to[i] = Items[i];
+    data_ = to;
   }
-  T* const* begin() const { return size_ <= Inline ? inline_.data() : heap_.data(); }
-  T* const* end() const { return begin() + size_; }
+  TListSnapshot(const TListSnapshot&) = delete;
+  TListSnapshot& operator=(const TListSnapshot&) = delete;
+  T* const* begin() const { return data_; }
+  T* const* end() const { return data_ + size_; }
 
  private:
   size_t size_;
-  std::array<T*, Inline> inline_{};
-  std::vector<T*> heap_;
+  T* const* data_ = nullptr;
+  T* inline_[Inline];
+  std::unique_ptr<T*[]> heap_;
 };
+
+// Calls Visit with each item the list held on entry that is still in the
+// list when its turn comes (a visit may unhook itself or others; items added
+// meanwhile wait for the next walk). Nothing has run before the first visit,
+// so the first item is not looked for, and a list of one needs no copy.
+template <class T, class F>
+void ForEachStillListed(const std::vector<T*>& List, F&& Visit) {
+  const size_t count = List.size();
+  if (count == 0) return;
+  if (count == 1) {
+    T* only = List.front();
+    Visit(only);
+    return;
+  }
+  const TListSnapshot<T> snapshot(List);
+  bool first = true;
+  for (T* item : snapshot) {
+    if (first || std::find(List.begin(), List.end(), item) != List.end()) Visit(item);
+    first = false;
+  }
+}

@@ -2,6 +2,7 @@
 // field can show: native values, values through the fields, nulls, an empty
 // table, columns refused at open, and damaged record images.
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <random>
 
@@ -223,6 +224,102 @@ TEST_F(DataSetFieldsTest, TheCurrentRecordIsTheCursorsImage) {
   ASSERT_TRUE(ds.GetCurrentRecord(image.data()));
   EXPECT_EQ(0, std::memcmp(image.data(), ds.ActiveImage(), image.size()));
   EXPECT_EQ(ds.RecordNo(), 2);
+}
+
+// A wide text read through its field is its native value cut at the first
+// zero, in every state a record is read in: browsing (a null, an empty text,
+// one filling the column), a filter's callback, an edit, a new record whose
+// required text nothing has assigned, and a field's validation.
+TEST_F(DataSetFieldsTest, AWideTextThroughItsFieldIsItsNativeValueInEveryState) {
+  ASSERT_EQ(MakeTable(sess_, u"Texts",
+                      {Column(u"Id", ctRecordId), Column(u"W", ctWideString, 9, kNullable),
+                       Column(u"R", ctWideString, 5)}),
+            0)
+      << clienttest::LastError(sess_);
+  struct Row {
+    std::optional<std::u16string_view> w;  // none: the column left null
+    const char16_t* r;
+    std::u16string_view read;  // as the field reads it: up to a zero unit
+  } rows[] = {{u"abc", u"r1", u"abc"},
+              {u"", u"r2", u""},
+              {std::nullopt, u"r3", u""},
+              {u"abcdefghi", u"r4", u"abcdefghi"},
+              {u"Őrült", u"r5", u"Őrült"},
+              {std::u16string_view(u"abcde\0gh", 8), u"r6", u"abcde"},
+              {std::u16string_view(u"ab\0defgh", 8), u"r7", u"ab"}};
+  {
+    const int16_t t = Cursor(u"Texts");
+    RecordWriter w(t);
+    for (const Row& row : rows) {
+      ASSERT_EQ(w.Begin(), 0);
+      if (row.w)
+        w.Put(u"W", [&](uint8_t* r, int32_t p, int32_t s, int l, bool n) { WriteFieldWideString(r, p, s, false, *row.w, l, n); });
+      w.Put(u"R", [&](uint8_t* r, int32_t p, int32_t s, int l, bool n) { WriteFieldWideString(r, p, s, false, row.r, l, n); });
+      ASSERT_EQ(w.Post(), 0) << clienttest::LastError(sess_);
+    }
+    ZelTableDelete(t);
+  }
+  // The native value of the data set's current state, cut as the field cuts
+  // it; "<null>" for none.
+  const auto native = [](TZelDataSet& ds, const char16_t* name) -> String {
+    TField& f = ds.FieldByName(name);
+    std::vector<char16_t> buffer(size_t(f.DataSize()) / 2 + 4, u'#');
+    if (!ds.GetFieldData(f, buffer.data())) return u"<null>";
+    return String(buffer.data(), std::min<size_t>(std::char_traits<char16_t>::length(buffer.data()), size_t(f.Size())));
+  };
+  const auto read = [](TZelDataSet& ds, const char16_t* name) -> String {
+    TField& f = ds.FieldByName(name);
+    if (f.IsNull()) {
+      EXPECT_EQ(f.AsString(), u"") << A(name);
+      return u"<null>";
+    }
+    return f.AsString();
+  };
+  TTableDataSet& ds = NewDataSet(u"Texts");
+  ds.Open();
+  std::vector<String> browsed;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(A(row.r));
+    EXPECT_EQ(read(ds, u"W"), native(ds, u"W"));
+    EXPECT_EQ(read(ds, u"W"), row.w ? String(row.read) : String(u"<null>"));
+    EXPECT_EQ(read(ds, u"R"), row.r);
+    browsed.push_back(read(ds, u"W"));
+    ds.Next();
+  }
+  EXPECT_TRUE(ds.Eof());
+
+  std::vector<String> filtered;
+  ds.SetOnFilterRecord([&](TDataSet& d, bool& accept) {
+    filtered.push_back(read(static_cast<TZelDataSet&>(d), u"W"));
+    EXPECT_EQ(filtered.back(), native(static_cast<TZelDataSet&>(d), u"W"));
+    accept = true;
+  });
+  ds.SetFiltered(true);
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+  }
+  // Each record went through the callback, read there as it is stored.
+  for (const String& value : browsed)
+    EXPECT_NE(std::find(filtered.begin(), filtered.end(), value), filtered.end()) << A(value);
+  ds.SetFiltered(false);
+  ds.SetOnFilterRecord(nullptr);
+
+  ds.First();
+  ds.Edit();
+  ds.FieldByName(u"W").SetAsString(u"zz");
+  EXPECT_EQ(read(ds, u"W"), u"zz");
+  EXPECT_EQ(read(ds, u"W"), native(ds, u"W"));
+  ds.Cancel();
+  EXPECT_EQ(read(ds, u"W"), u"abc");
+
+  ds.Append();
+  EXPECT_EQ(read(ds, u"R"), u"<null>");
+  EXPECT_EQ(native(ds, u"R"), u"<null>");
+  String validated = u"-";
+  ds.FieldByName(u"R").OnValidate = [&](TField& f) { validated = f.AsString(); };
+  ds.FieldByName(u"R").SetAsString(u"new");
+  EXPECT_EQ(validated, u"new");
+  EXPECT_EQ(read(ds, u"R"), u"new");
+  ds.Cancel();
 }
 
 TEST_F(DataSetFieldsTest, DefinitionsFollowTheFieldSpecs) {

@@ -84,7 +84,8 @@ TEST_F(DataSourceTest, EachChangeReachesEachLinkOnce) {
 
 // A link that unhooks a later one while a scroll is told: the scroll goes
 // on to the links still hooked, each once, whether the source has a few
-// links or more than a walk keeps on the stack.
+// links or more than a walk keeps on the stack. A lone link may unhook
+// itself: it hears the scroll once and nothing after.
 TEST_F(DataSourceTest, ALinkUnhookedDuringANoticeMissesOnlyThatNotice) {
   class UnhookingLink : public RecordingLink {
    public:
@@ -96,7 +97,7 @@ TEST_F(DataSourceTest, ALinkUnhookedDuringANoticeMissesOnlyThatNotice) {
       if (victim) victim->SetDataSource(nullptr);
     }
   };
-  for (const int extra : {1, 12}) {
+  for (const int extra : {0, 1, 12}) {
     TMemDataSet table{{{u"ID", ftInteger}}, u"U"};
     for (int i = 1; i <= 3; ++i) table.AddRow({Variant(i)});
     TDataSource source;
@@ -109,14 +110,19 @@ TEST_F(DataSourceTest, ALinkUnhookedDuringANoticeMissesOnlyThatNotice) {
       links.back()->SetDataSource(&source);
     }
     table.Open();
-    first.victim = links.back().get();
+    RecordingLink* victim = links.empty() ? &first : links.back().get();
+    first.victim = victim;
     for (auto& l : links) l->Clear();
     first.Clear();
     table.Next();
     EXPECT_EQ(first.Count(u"DataSetScrolled"), 1) << extra;
     for (size_t i = 0; i + 1 < links.size(); ++i) EXPECT_EQ(links[i]->Count(u"DataSetScrolled"), 1) << extra << " " << i;
-    EXPECT_EQ(links.back()->Count(u"DataSetScrolled"), 0) << extra;
-    EXPECT_FALSE(links.back()->Active()) << extra;
+    if (victim != &first) EXPECT_EQ(victim->Count(u"DataSetScrolled"), 0) << extra;
+    EXPECT_FALSE(victim->Active()) << extra;
+    first.victim = nullptr;
+    victim->Clear();
+    table.Next();
+    EXPECT_TRUE(victim->events.empty()) << extra;
     table.Close();
   }
 }
