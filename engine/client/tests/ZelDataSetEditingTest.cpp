@@ -751,6 +751,33 @@ TEST_F(DataSetEditingTest, AWideTextEndsAtItsFirstZeroOrItsRoom) {
     ds.Post();
     EXPECT_EQ(A(w.AsString()), "xxxxxxxxx");
   }
+  // The same buffer with a zero at each place, starting off the boundary
+  // too: a zero among the characters stepped over one by one before the
+  // first boundary ends the text as surely as one in a group of four. The
+  // field reads back only up to a zero, so the record image is compared
+  // with the one the text typed without its tail writes: the stored length
+  // must not take in the characters after the zero.
+  const auto image = [&ds] {
+    const uint8_t* at = ds.ActiveImage();
+    return std::vector<uint8_t>(at, at + ds.ImageSize());
+  };
+  for (size_t skip = 0; skip < 4; ++skip)
+    for (size_t zero = 0; zero < room; ++zero) {
+      SCOPED_TRACE("buffer " + std::to_string(skip) + " characters into its block, zero at " +
+                   std::to_string(zero));
+      const std::string stored(std::min<size_t>(zero, 9), 'x');
+      ds.Append();
+      w.SetAsString(U(stored));
+      const std::vector<uint8_t> typed = image();
+      ds.Cancel();
+      std::vector<char16_t> block(room + skip, u'x');
+      block[skip + zero] = u'\0';
+      ds.Append();
+      w.SetData(block.data() + skip);
+      EXPECT_EQ(image(), typed);
+      ds.Post();
+      EXPECT_EQ(A(w.AsString()), stored);
+    }
 }
 
 TEST_F(DataSetEditingTest, WriteErrorHandlerFailsAbortsOrSkips) {
