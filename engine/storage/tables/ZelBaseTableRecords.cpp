@@ -918,7 +918,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(int32_t RecNo) {
   // The record moving into the hole, when one does.
   const int32_t last = gapless ? count : 0;
   const bool moves = gapless && RecNo < last;
-  TZelRecordCopy moved{size_t(GetRecordSize())};
+  TZelRecordCopy moved{moves ? size_t(GetRecordSize()) : 0};
   if (moves) {
     const int32_t r = FDataFile->ReadRecord(last, moved.Data());
     if (r < 0) return int16_t(r);
@@ -1055,12 +1055,15 @@ int16_t TZelBaseTable::DeleteRecordInUnit(int32_t RecNo) {
   // the delete itself stands.
   ApplyFullText();
   // Nothing can fail any more: the deleted record's chains go now.
+  // (A table without memo or blob columns has none to look for.)
   TChains chains;
-  for (int16_t col = 1; col <= GetColumnCount(); ++col) {
-    if (!IsChainColumn(GetDataType(col))) continue;
-    int32_t block = 0;
-    GetBlockIdx(deleted.Data(), col, block);
-    if (block > 0) chains.push_back({col, block});
+  if (HasChainColumns()) {
+    for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+      if (!IsChainColumn(GetDataType(col))) continue;
+      int32_t block = 0;
+      GetBlockIdx(deleted.Data(), col, block);
+      if (block > 0) chains.push_back({col, block});
+    }
   }
   FreeChains(chains);
   // Accessors, edit locks and other processes learn where the last record

@@ -198,6 +198,17 @@ int32_t TZelRelation::CalcIndexInfoH(const void* RecBuffer, const TZelSortDef& I
   const int32_t room = std::clamp<int32_t>(IndexDef.Size() - 4, 0, kMaxKeySize);
   uint8_t* key = IndexInfo.Key;
   IndexInfo.DateiVerweis = RecordNo;
+  // A key of one column whose part is that column's bytes as they are (an
+  // integer id, a date): the copy and the zeros past it, without the
+  // general part builder's clearing of the whole key first.
+  if (IndexDef.LevelCount == 1 && !IndexDef.IsVarSize) {
+    int32_t position = 0, count = 0;
+    if (KeyPartCopiesColumn(IndexDef, 0, position, count) && count <= room) {
+      std::memcpy(key, static_cast<const uint8_t*>(RecBuffer) + position, size_t(count));
+      if (count < room) std::memset(key + count, 0, size_t(room - count));
+      return count;
+    }
+  }
   std::memset(key, 0, size_t(room));
   int32_t offset = 0;
   for (int i = 0; i < std::clamp<int>(IndexDef.LevelCount, 0, TZelSortDef::kMaxLevels); ++i)

@@ -263,7 +263,11 @@ TEST_P(BTreeReplace, LeavesTheBytesOfADeleteAndAnInsertOrNothing) {
     } else {
       from = Item8{-5, -5};
     }
-    const bool done = tree_->ReplaceInPlace(&from, &to, sizeof to);
+    // Now and then an item shorter than the key: the bytes past it must
+    // become zeros, as an insert of it leaves them, whatever the caller's
+    // buffer holds there.
+    const int32_t size = kind < 6 && step % 7 == 0 ? 4 : int32_t(sizeof to);
+    const bool done = tree_->ReplaceInPlace(&from, &to, size);
     if (kind == 8) {
       ++innerTried;
       innerRefused += done ? 0 : 1;
@@ -271,7 +275,8 @@ TEST_P(BTreeReplace, LeavesTheBytesOfADeleteAndAnInsertOrNothing) {
     if (done) {
       ++replaced;
       ASSERT_TRUE(twin.Delete(&from));
-      twin.Insert(&to, sizeof to);
+      twin.Insert(&to, size);
+      if (size < int32_t(sizeof to)) to.Serial = 0;
       const auto it = std::find_if(live.begin(), live.end(),
                                    [&](const Item8& I) { return I.Value == from.Value && I.Serial == from.Serial; });
       ASSERT_NE(it, live.end());

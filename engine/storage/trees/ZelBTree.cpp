@@ -1072,7 +1072,6 @@ bool TZelBTree::Delete(const void* Key) {
     const int32_t d = FFoundLevel;
     const int32_t r = FPos[static_cast<size_t>(d)];
     TZelStoragePageSite& found = *FPath[static_cast<size_t>(d)].Site;
-    ItemToWork(found.GetMemory(), r, u.data());
     int32_t leafPos = r;
     if (d < FHeight) {
       // An inner item is replaced by the smallest key of its right subtree,
@@ -1121,9 +1120,10 @@ bool TZelBTree::ReplaceInPlace(const void* Key, const void* Item, int32_t ItemSi
       if (above == nullptr && at < CountOf(q)) above = ItemKey(q, at + 1);
     }
     // The item as Insert makes it: zero child, key bytes zero-filled.
-    std::fill(u.begin(), u.end(), 0);
     const int32_t n = std::clamp<int32_t>(ItemSize, 0, FKeySize);
+    TKxMemory::WriteInt32(u.data(), 0, 0);
     if (n > 0) std::memcpy(u.data() + 4, Item, static_cast<size_t>(n));
+    std::fill(u.begin() + 4 + n, u.end(), 0);
     const bool int32Keys = Less.OrdersInt32Keys(FCompareParam);
     const auto less = [&](const void* X, const void* Y) {
       return int32Keys ? Int32ItemLess(X, Y, FUnique) : IsLess(X, Y);
