@@ -894,18 +894,39 @@ TEST(LocaleCollation, CaseAndAccentFlags) {
   EXPECT_EQ(CompareStrLocale(u"Alma", u"alma", kLig, hu), 0);
 }
 
-// Whether single-byte A and B compare under Locale and Options as the
-// platform compares their UTF-16 forms WA and WB.
-::testing::AssertionResult ComparesAsUtf16(const AnsiString& A, const AnsiString& B, const String& WA,
-                                           const String& WB, int Locale, TStrCmpOptions Options) {
+// The platform's own answer for UTF-16 texts A and B under Locale and
+// Options: -1, 0 or 1.
+int PlatformOrder(const String& A, const String& B, int Locale, TStrCmpOptions Options) {
   const uint32_t flags = ((Options & kCase) ? 0 : zel::nls::NORM_IGNORECASE) |
                          ((Options & kAcc) ? 0 : zel::nls::NORM_IGNORENONSPACE);
+  return zel::nls::CompareString(Locale, flags, A, B) - 2;
+}
+
+// Whether UTF-16 WA and WB compare under Locale and Options as the platform
+// compares them.
+::testing::AssertionResult Utf16ComparesAsThePlatform(const String& WA, const String& WB, int Locale,
+                                                      TStrCmpOptions Options) {
+  const int ours = CompareStrLocale(WA.data(), WB.data(), int(WA.size()), Options, Locale, int(WB.size()));
+  const int platform = PlatformOrder(WA, WB, Locale, Options);
+  if ((ours > 0) - (ours < 0) == platform) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "UTF-16 " << os::StringToUtf8(WA) << " vs " << os::StringToUtf8(WB)
+                                       << " locale " << Locale << " options " << int(Options) << ": " << ours
+                                       << ", not " << platform;
+}
+
+// Whether single-byte A and B compare under Locale and Options as the
+// platform compares their UTF-16 forms WA and WB, and those forms compare
+// so given as UTF-16 (written in the code page, they are decided the same
+// way).
+::testing::AssertionResult ComparesAsUtf16(const AnsiString& A, const AnsiString& B, const String& WA,
+                                           const String& WB, int Locale, TStrCmpOptions Options) {
   const int single = CompareStrLocaleA(A, B, Options, Locale);
-  const int wide = zel::nls::CompareString(Locale, flags, WA, WB) - 2;
-  if (single == wide) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << os::StringToUtf8(WA) << " vs " << os::StringToUtf8(WB) << " locale "
-                                       << Locale << " options " << int(Options) << ": " << single << ", not "
-                                       << wide;
+  const int wide = PlatformOrder(WA, WB, Locale, Options);
+  if (single != wide)
+    return ::testing::AssertionFailure() << os::StringToUtf8(WA) << " vs " << os::StringToUtf8(WB) << " locale "
+                                         << Locale << " options " << int(Options) << ": " << single << ", not "
+                                         << wide;
+  return Utf16ComparesAsThePlatform(WA, WB, Locale, Options);
 }
 
 // Single-byte text under a platform locale must compare exactly as the
@@ -1111,6 +1132,56 @@ TEST(LocaleCollation, TextsFirstDifferingBelowTheFirstLevelCompareAsTheirUtf16Fo
       for (TStrCmpOptions options = 0; options < 8; ++options) {
         ASSERT_TRUE(ComparesAsUtf16(sa, sb, wa, wb, locale, options));
         ASSERT_TRUE(ComparesAsUtf16(sb, sa, wb, wa, locale, options));
+      }
+    }
+  }
+}
+
+// UTF-16 text is decided without the collator only where it is written
+// wholly in the locale's code page; any other character, anywhere, and
+// texts longer than the room for their bytes go to the collator. Codes of
+// digits (as an index of codes holds: "9" against "10" is no number
+// order), texts one character apart on either side of the code page, and
+// long near copies, under every locale and option set.
+TEST(LocaleCollation, Utf16TextComparesAsThePlatform) {
+  std::vector<int> locales;
+  for (const zel::nls::LocaleEntry& e : zel::nls::Locales())
+    if (os::IsSupportedCodePage(e.AnsiCodePage)) locales.push_back(e.Lcid);
+  ASSERT_GE(locales.size(), 20u);
+  const std::pair<std::u16string_view, std::u16string_view> kPairs[] = {
+      {u"100123", u"100124"}, {u"100123", u"100123"}, {u"9", u"10"},          {u"10", u"100"},
+      {u"0010", u"010"},      {u"a\0b"sv, u"ab"},     {u"a1", u"a01"},        {u"cs", u"c\u0301s"},
+      {u"kő", u"ko"},         {u"kő", u"kó"},         {u"Жа", u"Жб"},         {u"ő-1", u"ö-2"},
+      {u"€1", u"€2"},         {u"ʼa", u"a"},          {u"ab\u0308", u"ab"},   {u"\u00ADa", u"a"},
+      {u"a b", u"ab"},        {u"1,5", u"1.5"},       {u"ŁÓDŹ", u"lodz"},     {u"őr", u"or"}};
+  for (const auto& [first, second] : kPairs) {
+    const String a(first), b(second);
+    for (int locale : locales)
+      for (TStrCmpOptions options = 0; options < 8; ++options) {
+        ASSERT_TRUE(Utf16ComparesAsThePlatform(a, b, locale, options));
+        ASSERT_TRUE(Utf16ComparesAsThePlatform(b, a, locale, options));
+      }
+  }
+  const String letters = u"aábccsdeéfgyhijklmnoóöőpqrsztuúüűvwxyzAÁCSÖŐ chllñßŁłЖж€ʼ-'0123456789\u0301";
+  std::mt19937 rng(1616);
+  std::uniform_int_distribution<int> length(0, 12);
+  auto randomText = [&](int n) {
+    String t;
+    for (int i = 0; i < n; ++i) t += letters[size_t(rng() % letters.size())];
+    return t;
+  };
+  for (int locale : locales) {
+    for (int round = 0; round < 300; ++round) {
+      // Now and then past the room for the bytes.
+      const String a = randomText(round % 50 == 0 ? 100 + int(rng() % 60) : length(rng));
+      String b = a;
+      const char16_t extra = letters[size_t(rng() % letters.size())];
+      if (!b.empty() && round % 3 == 0) b[rng() % b.size()] = extra;
+      else if (!b.empty() && round % 3 == 1) b.pop_back();
+      else b.insert(b.begin() + std::ptrdiff_t(rng() % (b.size() + 1)), extra);
+      for (TStrCmpOptions options = 0; options < 8; ++options) {
+        ASSERT_TRUE(Utf16ComparesAsThePlatform(a, b, locale, options));
+        ASSERT_TRUE(Utf16ComparesAsThePlatform(b, a, locale, options));
       }
     }
   }

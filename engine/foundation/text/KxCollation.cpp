@@ -273,6 +273,12 @@ struct LocaleTables {
   // without one raises before anything else.
   bool compares;
   char16_t wide[256];
+  // The byte that widens to each of the first 256 UTF-16 code units, or
+  // -1 when none does: UTF-16 text written wholly in the code page narrows
+  // back to bytes the tables read.
+  int16_t narrow[256];
+  // Whether every ASCII character is its own byte (narrowed four at a time).
+  bool asciiAsItself;
   uint16_t firstPrimary[256];
   uint16_t startLow[256];
   uint16_t startHigh[256];
@@ -423,6 +429,12 @@ void BuildFirstLevelClasses(int locale, LocaleTables& t) {
 void BuildLocaleTables(int locale, int codePage, LocaleTables& t) {
   t.locale = locale;
   for (unsigned b = 0; b < 256; ++b) t.wide[b] = os::CodePageChar(static_cast<unsigned char>(b), codePage);
+  std::fill(t.narrow, t.narrow + 256, int16_t(-1));
+  for (unsigned b = 256; b-- > 0;)
+    if (t.wide[b] < 256) t.narrow[t.wide[b]] = int16_t(b);
+  t.asciiAsItself = true;
+  for (unsigned b = 0; b < 128; ++b)
+    if (t.narrow[b] != int16_t(b)) t.asciiAsItself = false;
   // The weights are the same under every strength: any collator of the
   // locale will do.
   const UCollator* collator = zel::nls::CollatorFor(locale, 0);
@@ -606,8 +618,48 @@ UCollator* PlatformCollator(TStrCmpOptions options, int locale) {
   return collator;
 }
 
+// UTF-16 text of N code units as the bytes of the code page that widen to
+// it; false when a code unit has none (beyond the first 256, or not in the
+// code page).
+inline bool NarrowToCodePage(const char16_t* text, int n, const LocaleTables& t, unsigned char* out) {
+  int i = 0;
+  if (std::endian::native == std::endian::little && t.asciiAsItself) {
+    // Four code units at a time while they are ASCII, as keys mostly are.
+    for (; i + 4 <= n; i += 4) {
+      uint64_t w;
+      std::memcpy(&w, text + i, sizeof w);
+      if ((w & 0xFF80FF80FF80FF80u) != 0) break;
+      out[i] = static_cast<unsigned char>(w);
+      out[i + 1] = static_cast<unsigned char>(w >> 16);
+      out[i + 2] = static_cast<unsigned char>(w >> 32);
+      out[i + 3] = static_cast<unsigned char>(w >> 48);
+    }
+  }
+  for (; i < n; ++i) {
+    const char16_t c = text[i];
+    if (c >= 256 || t.narrow[c] < 0) return false;
+    out[i] = static_cast<unsigned char>(t.narrow[c]);
+  }
+  return true;
+}
+
 int ComparePlatform(const char16_t* s1, int len1, const char16_t* s2, int len2, TStrCmpOptions options,
                     int locale) {
+  // UTF-16 texts written wholly in the locale's code page are the widened
+  // forms of single-byte texts, which the first primaries order as the
+  // collator orders those widened forms (see LocaleTables): the codes and
+  // names an index holds are mostly such texts, and its searches and range
+  // tests are decided without the collator.
+  constexpr int kNarrowChars = 128;
+  if (len1 <= kNarrowChars && len2 <= kNarrowChars) {
+    const LocaleTables* tables = TablesOf(locale);
+    unsigned char n1[kNarrowChars], n2[kNarrowChars];
+    if (tables != nullptr && tables->compares && NarrowToCodePage(s1, len1, *tables, n1) &&
+        NarrowToCodePage(s2, len2, *tables, n2)) {
+      const int quick = CompareByFirstPrimary(n1, len1, n2, len2, *tables);
+      if (quick != 2) return quick;
+    }
+  }
   return int(ucol_strcoll(PlatformCollator(options, locale), s1, len1, s2, len2));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/files/KxFileSystem.h"
@@ -470,7 +471,11 @@ int32_t TZelIndexFile::Naechster_Index(void* Key) {
 
 int32_t TZelIndexFile::NextRun(void* Key, uint8_t* Run, int32_t Capacity, int32_t& Count) {
   Count = 0;
-  auto* tree = dynamic_cast<TZelBTree*>(BTree.get());
+  // Only the B-tree hands out runs. A B+ tree, asked at every step of a
+  // walk, is told by its exact type: a cast that fails searches the whole
+  // class tree, which costs more than the step it would shorten.
+  TZelTreeBase* const base = BTree.get();
+  auto* tree = base == nullptr || typeid(*base) == typeid(TZelBPlusTree) ? nullptr : dynamic_cast<TZelBTree*>(base);
   if (!IsOpen || tree == nullptr || Capacity < 1 || int32_t(tree->KeySize()) != IndSize()) return Naechster_Index(Key);
   try {
     FKeyBuffer.assign(static_cast<const uint8_t*>(Key), static_cast<const uint8_t*>(Key) + IndSize());
