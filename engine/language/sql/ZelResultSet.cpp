@@ -56,12 +56,28 @@ int32_t IntegerCopyBytes(const TZelColumnDef& BaseDef, const TZelColumnDef& Def)
   return bytes;
 }
 
-// The copy IntegerCopyBytes allowed, Bytes its answer. Stored is the base
-// type's integer form when it has one (asked once per schema): its value
-// is then read in line, as IsNull and GetInteger read it, not through a
+// The value of a base integer field whose type has no integer form, asked
+// through the type. Out of line: the copy below is made in line for every
+// row, and this way's frame would weigh on it.
+[[gnu::noinline]] int64_t ReadIntegerThroughType(const TZelColumnDef& BaseDef, const uint8_t* Source, bool& IsNull) {
+  const TZelDataType* stored = BaseDef.DataType;
+  TZelDataValue ref;
+  TZelDataType::InitValue(ref);
+  stored->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
+  IsNull = stored->IsNull(ref);
+  return IsNull ? 0 : stored->GetInteger(ref);
+}
+
+// The copy IntegerCopyBytes allowed, Bytes its answer: the indicator 1 or 0
+// at IndicatorAt (-1: the field has none) and the value's bytes (0 for a
+// null) at ValueAt, as WriteFieldInt32 and its kin lay them out at the
+// result's level (zel::codec's offsets, worked out with the plan). Stored is
+// the base type's integer form when it has one (asked once per schema): its
+// value is then read in line, as IsNull and GetInteger read it, not through a
 // value reference and three virtual calls for every row.
-void CopyIntegerColumn(const TZelColumnDef& BaseDef, const TZelIntegerType* Stored, const uint8_t* Source,
-                       const TZelColumnDef& Def, int32_t Bytes, int Level, uint8_t* Out) {
+[[gnu::always_inline]] inline void CopyIntegerColumn(const TZelColumnDef& BaseDef, const TZelIntegerType* Stored,
+                                                     const uint8_t* Source, int32_t IndicatorAt, int32_t ValueAt,
+                                                     int32_t Bytes, uint8_t* Out) {
   bool isNull;
   int64_t n;
   if (Stored) {
@@ -69,22 +85,17 @@ void CopyIntegerColumn(const TZelColumnDef& BaseDef, const TZelIntegerType* Stor
     // zero of a record id would mean null.
     isNull = !Stored->ReadStored(Source + BaseDef.Position, n) && Stored->Nullable();
   } else {
-    const TZelDataType* stored = BaseDef.DataType;
-    TZelDataValue ref;
-    TZelDataType::InitValue(ref);
-    stored->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
-    isNull = stored->IsNull(ref);
-    n = isNull ? 0 : stored->GetInteger(ref);
+    n = ReadIntegerThroughType(BaseDef, Source, isNull);
   }
-  const bool nullByte = Def.HasNullByte();
-  if (Bytes == 1)
-    WriteFieldUInt8(Out, Def.Position, Def.Size, isNull, uint8_t(n), Level, nullByte);
+  if (IndicatorAt >= 0) Out[IndicatorAt] = isNull ? 0 : 1;
+  if (Bytes == 4)
+    TKxMemory::WriteInt32(Out, ValueAt, int32_t(n));
+  else if (Bytes == 8)
+    TKxMemory::WriteInt64(Out, ValueAt, n);
   else if (Bytes == 2)
-    WriteFieldInt16(Out, Def.Position, Def.Size, isNull, int16_t(n), Level, nullByte);
-  else if (Bytes == 4)
-    WriteFieldInt32(Out, Def.Position, Def.Size, isNull, int32_t(n), Level, nullByte);
+    TKxMemory::WriteInt16(Out, ValueAt, int16_t(n));
   else
-    WriteFieldInt64(Out, Def.Position, Def.Size, isNull, n, Level, nullByte);
+    TKxMemory::WriteUInt8(Out, ValueAt, uint8_t(n));
 }
 
 // A result column of the very wide-text or double type of its base column,
@@ -607,8 +618,13 @@ struct TZelResultSet::AssemblyPlan {
     const TZelColumnDef* Def;
     const TZelColumnDef* BaseDef;
     TZelColumnOrigin* Origin;
-    // Integer: the base type's integer form, or nullptr.
+    // Integer: the base type's integer form, or nullptr, and where the
+    // result's field keeps its indicator (-1: none) and value. Worked out
+    // for the plan's columns (positions, sizes, null bytes) and level: a
+    // new schema or layout makes a new plan.
     const TZelIntegerType* StoredInteger = nullptr;
+    int32_t IntegerIndicatorAt = -1;
+    int32_t IntegerValueAt = 0;
     // SameForm of a double: FloatNullFlagAt of its type.
     int32_t FloatNullAt = -1;
   };
@@ -687,6 +703,8 @@ TZelResultSet::AssemblyPlan& TZelResultSet::Assembly() {
       step.How = AssemblyPlan::Copy::Integer;
       step.Bytes = bytes;
       step.StoredInteger = baseDef.DataType->AsIntegerType();
+      step.IntegerIndicatorAt = zel::codec::IndicatorOffset(def->Position, def->Size, FTableLevel, def->HasNullByte());
+      step.IntegerValueAt = zel::codec::ValueOffset(def->Position, FTableLevel, def->HasNullByte());
       step.Covers = zel::codec::ValueRoom(def->Size, def->HasNullByte()) == bytes;
     } else if (SameFormCopyFits(*base, baseDef, *def, FTableLevel)) {
       step.How = AssemblyPlan::Copy::SameForm;
@@ -805,7 +823,8 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer, const int32_t* PositionedRow
         break;
       }
       case AssemblyPlan::Copy::Integer:
-        CopyIntegerColumn(baseDef, step.StoredInteger, from, def, step.Bytes, FTableLevel, out);
+        CopyIntegerColumn(baseDef, step.StoredInteger, from, step.IntegerIndicatorAt, step.IntegerValueAt, step.Bytes,
+                          out);
         break;
       case AssemblyPlan::Copy::TextInPlace:
         if (!step.SameForm || !CopySameFormColumn(baseDef, from, def, FTableLevel, out, step.FloatNullAt)) {
@@ -848,7 +867,8 @@ int16_t TZelResultSet::AssembleDirect(const AssemblyPlan& Plan, TZelAccessor& Ac
         std::memcpy(Out + def.Position, from + baseDef.Position, size_t(step.Bytes));
         break;
       case AssemblyPlan::Copy::Integer:
-        CopyIntegerColumn(baseDef, step.StoredInteger, from, def, step.Bytes, FTableLevel, Out);
+        CopyIntegerColumn(baseDef, step.StoredInteger, from, step.IntegerIndicatorAt, step.IntegerValueAt, step.Bytes,
+                          Out);
         break;
       default: {
         // A same-form copy, or the typed one where the field reads otherwise,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -165,6 +166,78 @@ TEST_F(ResultSetTest, UnsortedRowsAndTopCount) {
   std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
   EXPECT_EQ(rs->ReadRecord(3, buffer.data()), -19);
   EXPECT_EQ(rs->ReadRecord(0, buffer.data()), -19);
+}
+
+// A reader walks a result's rows forward, reversed, within a range of row
+// numbers and in a sorted result: each step stands on the row it names with
+// its value and sequence number; a step past the end stays on the last row;
+// a walk from a row gone to by number goes on from it; a reader left beyond
+// the rows of a smaller recalculation finds no next row.
+TEST_F(ResultSetTest, AReaderStepsThroughTheRowsAsItsOrderSays) {
+  struct Case {
+    const char* Name;
+    const char16_t* Sort;
+    bool Reverse;
+    const char16_t* Lower;  // row-number range; empty: none
+    const char16_t* Upper;
+    std::vector<Int> Values;  // BZ in walking order
+  };
+  const Case cases[] = {
+      {"forward", u"", false, u"", u"", {30, 10, 20, 40, 50, 60}},
+      {"reversed", u"", true, u"", u"", {60, 50, 40, 20, 10, 30}},
+      {"rows 2..4", u"", false, u"2", u"4", {10, 20, 40}},
+      {"sorted", u"-BZ", false, u"", u"", {60, 50, 40, 30, 20, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto rs = Make({kB}, {{kB, 2}});
+    if (*c.Sort) ASSERT_EQ(rs->SetSortOrder(c.Sort), 0);
+    ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+    TZelAccessor reader(rs.get(), u"reader");
+    reader.SetAccess(TZelAccessor::kRecordNoAccess, c.Reverse);
+    if (*c.Lower) ASSERT_EQ(reader.SetRange(0, c.Lower, u',', c.Upper), 0) << session_->Error();
+    std::vector<Int> values;
+    std::vector<int32_t> sequence;
+    int32_t value = 0;
+    for (int16_t r = reader.First(); r == 0; r = reader.Next()) {
+      values.push_back(reader.ReadInt32(1, value) ? Int(value) : std::nullopt);
+      sequence.push_back(reader.SequenceNo());
+    }
+    EXPECT_EQ(values, c.Values);
+    std::vector<int32_t> counted(c.Values.size());
+    std::iota(counted.begin(), counted.end(), 1);
+    EXPECT_EQ(sequence, counted);
+    const int32_t last = reader.RecordNo();
+    EXPECT_EQ(reader.Next(), -19);
+    EXPECT_EQ(reader.RecordNo(), last);
+    EXPECT_EQ(reader.SequenceNo(), int32_t(c.Values.size()));
+    ASSERT_TRUE(reader.ReadInt32(1, value));
+    EXPECT_EQ(Int(value), c.Values.back());
+    // From the walk's second row gone to by number: its third, counted
+    // again on asking.
+    ASSERT_EQ(reader.First(), 0);
+    ASSERT_EQ(reader.Next(), 0);
+    const int32_t second = reader.RecordNo();
+    ASSERT_EQ(reader.First(), 0);
+    ASSERT_EQ(reader.GotoRecord(second), 0);
+    ASSERT_EQ(reader.Next(), 0);
+    ASSERT_TRUE(reader.ReadInt32(1, value));
+    EXPECT_EQ(Int(value), c.Values[2]);
+    EXPECT_EQ(reader.SequenceNo(), 3);
+  }
+  // Recalculated to two rows under a reader on the fifth.
+  auto rs = Make({kB}, {{kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  TZelAccessor reader(rs.get(), u"reader");
+  ASSERT_EQ(reader.GotoRecord(5), 0);
+  rs->SetTopCount(2);
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  EXPECT_NE(reader.Next(), 0);
+  ASSERT_EQ(reader.First(), 0);
+  ASSERT_EQ(reader.Next(), 0);
+  EXPECT_EQ(reader.RecordNo(), 2);
+  EXPECT_EQ(reader.Next(), -19);
+  EXPECT_EQ(reader.RecordNo(), 2);
 }
 
 TEST_F(ResultSetTest, TopCountCutsAfterTheSort) {

@@ -415,7 +415,27 @@ int16_t TZelAccessor::FilterTest(const void* RecBuffer) {
 // of StepInBlocks: a result set's cursor steps here at every row.
 int16_t TZelAccessor::First() { return WalksRecordByRecord() ? WalkFirst() : StepInBlocks(true); }
 
-int16_t TZelAccessor::Next() { return WalksRecordByRecord() ? WalkNext() : StepInBlocks(false); }
+int16_t TZelAccessor::Next() {
+  if (!WalksRecordByRecord()) return StepInBlocks(false);
+  // A forward walk in record-number order with nothing between the records
+  // (no filter, range or record being appended) over a relation numbered
+  // without gaps: from a stored record, the step WalkNext takes is to the
+  // relation's next number while one lies below the count. Taken here
+  // without the saved position, the filter's questions and the step's
+  // dispatch, which only a failing or filtered step needs; every other case
+  // (the end, a number the relation refuses) goes the whole way, from the
+  // position nothing here changed.
+  if (FCurrentRecordNo > 0 && FRelation == FRelationWithoutBlocks && BlockWalkFits() &&
+      FRelation->GetNumbersWithoutGaps() && FCurrentRecordNo < FRelation->GetRecordCount()) {
+    if (const int32_t next = FRelation->GetNextRecordNo(FCurrentRecordNo); next > 0) {
+      RecordNoStep(next);
+      FCurrentSequenceNo = FCurrentSequenceNo > 0 ? FCurrentSequenceNo + 1 : -1;
+      FRecordDeleted = false;
+      return 0;
+    }
+  }
+  return WalkNext();
+}
 
 int16_t TZelAccessor::WalkFirst() {
   Position saved(*this);

@@ -138,9 +138,12 @@ void TZelFulltextResult::MarkElsewhere(int32_t RecordNo, bool Value) {
 }
 
 void TZelFulltextResult::AppendReferences(const std::vector<int32_t>& RecordNos) {
+  AppendReferences(RecordNos.data(), RecordNos.size());
+}
+
+void TZelFulltextResult::AppendReferences(const int32_t* RecordNos, size_t Count) {
   const bool value = !FComplement;
-  const size_t count = RecordNos.size();
-  for (size_t i = 0; i < count;) {
+  for (size_t i = 0; i < Count;) {
     const int32_t first = RecordNos[i++];
     if (!InRange(first)) continue;
     Mark(first, value);
@@ -149,10 +152,22 @@ void TZelFulltextResult::AppendReferences(const std::vector<int32_t>& RecordNos)
     const int32_t key = BlockKey(first);
     if (FLastBlock >= FBlocks.size() || FBlocks[FLastBlock].Key != key) continue;
     uint64_t* const bits = FBlocks[FLastBlock].Bits;
-    for (; i < count; ++i) {
-      const int32_t recordNo = RecordNos[i];
-      if (!InRange(recordNo) || BlockKey(recordNo) != key) break;
-      SetBit(bits, BlockBit(recordNo), value);
+    // The numbers in range that this block holds: from its first to its
+    // last or the maximum, whichever comes first (the first is at least 1,
+    // as the block holds a number in range).
+    const int32_t low = key * kBlockBits + 1;
+    const int32_t high = int32_t(std::min<int64_t>(FMax, int64_t(key) * kBlockBits + kBlockBits));
+    const auto inBlock = [&](int32_t RecordNo) { return RecordNo >= low && RecordNo <= high; };
+    if (value) {
+      for (; i < Count && inBlock(RecordNos[i]); ++i) {
+        const int32_t bit = RecordNos[i] - low;
+        bits[bit / 64] |= uint64_t(1) << (bit % 64);
+      }
+    } else {
+      for (; i < Count && inBlock(RecordNos[i]); ++i) {
+        const int32_t bit = RecordNos[i] - low;
+        bits[bit / 64] &= ~(uint64_t(1) << (bit % 64));
+      }
     }
   }
 }

@@ -98,6 +98,7 @@ class TZelFulltextResult {
   // the numbers that follow one into its block are set there without the
   // block being looked for again.
   void AppendReferences(const std::vector<int32_t>& RecordNos);
+  void AppendReferences(const int32_t* RecordNos, size_t Count);
   void RemoveReference(int32_t RecordNo);
   bool IsIncluded(int32_t RecordNo) const;
   uint8_t GetRelevance(int32_t) const { return 0; }

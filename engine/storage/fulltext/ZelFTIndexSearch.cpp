@@ -312,25 +312,25 @@ void TZelFullTextAtom::Evaluate(uint64_t ColumnMask, TZelFulltextResult& Result)
     Result.Fill();
   else
     Result.Clear();
-  std::vector<int32_t> hits;
-  if (!FExcluded) hits.reserve(4096);
+  // Gathered a few thousand at a time, then set block by block: the hits
+  // come ascending.
+  constexpr size_t kGathered = 4096;
+  std::vector<int32_t> hits(FExcluded ? 0 : kGathered);
   for (const int32_t wordId : WordIds()) {
     WordItems items(*FFulltextIndex, wordId, ColumnMask);
     if (FExcluded) {
       items.ForEachHit([&Result](int32_t R) { Result.RemoveReference(R); });
     } else {
-      // Gathered a few thousand at a time, then set block by block: the
-      // hits come ascending.
-      constexpr size_t kGathered = 4096;
-      hits.clear();
+      int32_t* const gathered = hits.data();
+      size_t count = 0;
       items.ForEachHit([&](int32_t R) {
-        hits.push_back(R);
-        if (hits.size() == kGathered) {
-          Result.AppendReferences(hits);
-          hits.clear();
+        gathered[count++] = R;
+        if (count == kGathered) {
+          Result.AppendReferences(gathered, count);
+          count = 0;
         }
       });
-      Result.AppendReferences(hits);
+      Result.AppendReferences(gathered, count);
     }
   }
 }

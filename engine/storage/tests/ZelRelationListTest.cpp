@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,12 @@ TEST(FulltextResult, AppendedListsMarkAsSingleAppends) {
       EXPECT_EQ(all.Hits(), one.Hits());
       EXPECT_EQ(all.HitCount(), one.HitCount());
     }
+  // The last block of the widest numbering, whose end lies past the
+  // largest number.
+  constexpr int32_t kTop = std::numeric_limits<int32_t>::max();
+  TZelFulltextResult top(kTop);
+  top.AppendReferences(std::vector<int32_t>{kTop - 4095, kTop - 1, kTop});
+  EXPECT_EQ(top.Hits(), (std::vector<int32_t>{kTop - 4095, kTop - 1, kTop}));
 }
 
 TEST(FulltextResult, AppliesToBookmarksByMode) {
