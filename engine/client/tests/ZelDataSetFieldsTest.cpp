@@ -322,6 +322,54 @@ TEST_F(DataSetFieldsTest, AWideTextThroughItsFieldIsItsNativeValueInEveryState) 
   ds.Cancel();
 }
 
+// The wide text read straight from the record image stops at the first zero
+// unit wherever it falls in the scan's four-unit steps, keeps units with
+// the top bit set (which a zero test on whole words could mistake), and
+// reads the same when a calculated field's OnCalcFields asks for it.
+TEST_F(DataSetFieldsTest, AWideTextStopsAtItsFirstZeroUnitWhereverItFalls) {
+  ASSERT_EQ(MakeTable(sess_, u"Units", {Column(u"Id", ctRecordId), Column(u"W", ctWideString, 9, kNullable)}), 0)
+      << clienttest::LastError(sess_);
+  struct Row {
+    std::u16string_view stored;
+    std::u16string_view read;
+  } rows[] = {
+      {std::u16string_view(u"\0bcdefgh", 8), u""},
+      {std::u16string_view(u"abc\0efgh", 8), u"abc"},
+      {std::u16string_view(u"abcd\0fgh", 8), u"abcd"},
+      {std::u16string_view(u"abcdefgh\0", 9), u"abcdefgh"},
+      {std::u16string_view(u"\x8000\xffff\x0101\x0100\x0001\xd83d\xde00\x8001\x7fff", 9),
+       u"\x8000\xffff\x0101\x0100\x0001\xd83d\xde00\x8001\x7fff"},
+      {std::u16string_view(u"\xffff\xffff\xffff\xffff\xffff\0\xffff", 7), u"\xffff\xffff\xffff\xffff\xffff"},
+  };
+  {
+    const int16_t t = Cursor(u"Units");
+    RecordWriter w(t);
+    for (const Row& row : rows) {
+      ASSERT_EQ(w.Begin(), 0);
+      w.Put(u"W", [&](uint8_t* r, int32_t p, int32_t s, int l, bool n) { WriteFieldWideString(r, p, s, false, row.stored, l, n); });
+      ASSERT_EQ(w.Post(), 0) << clienttest::LastError(sess_);
+    }
+    ZelTableDelete(t);
+  }
+  TTableDataSet& ds = NewDataSet(u"Units");
+  ds.Open();
+  for (const Row& row : rows) {
+    EXPECT_EQ(ds.FieldByName(u"W").AsString(), String(row.read)) << ds.RecordNo();
+    ds.Next();
+  }
+
+  TTableDataSet& calc = NewDataSet(u"Units");
+  TField& w = calc.AddField<TWideStringField>(u"W", fkData, 9);
+  TField& copy = calc.AddField<TWideStringField>(u"Copy", fkCalculated, 9);
+  calc.OnCalcFields = [&](TDataSet&) { copy.SetAsString(w.AsString()); };
+  calc.Open();
+  for (const Row& row : rows) {
+    EXPECT_EQ(w.AsString(), String(row.read)) << calc.RecordNo();
+    EXPECT_EQ(copy.AsString(), String(row.read)) << calc.RecordNo();
+    calc.Next();
+  }
+}
+
 TEST_F(DataSetFieldsTest, DefinitionsFollowTheFieldSpecs) {
   TTableDataSet& ds = NewDataSet(u"Every");
   ds.Open();
