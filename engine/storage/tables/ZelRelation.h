@@ -388,9 +388,10 @@ class TZelRelation {
   int16_t CheckExclusive() { return BeginExclusive(); }
 
   // ---- listeners -----------------------------------------------------------------------
-  // A listener lives while it is listed. Notifications walk a copy of the
-  // list, so a listener may remove itself (or others) while notified; one
-  // removed meanwhile is not told.
+  // A listener lives while it is listed. Notifications walk the listeners
+  // listed when they start, so a listener may remove itself (or others)
+  // while notified; one removed meanwhile is not told, and lives on until
+  // the outermost notification ends.
   void AddAccessor(std::shared_ptr<IRelationListener> Accessor);
   void RemoveAccessor(IRelationListener* Accessor);
   IRelationListener* GetClientAccessor(int32_t Idx) const { return FClientAccessors.at(size_t(Idx)).get(); }
@@ -874,6 +875,10 @@ class TZelRelation {
 
   int32_t FNotificationDisableCount = 0;
   std::vector<std::shared_ptr<IRelationListener>> FClientAccessors;
+  // Notices under way (a listener told may cause another), and the
+  // listeners removed meanwhile, kept until the outermost one ends.
+  int32_t FNoticeDepth = 0;
+  std::vector<std::shared_ptr<IRelationListener>> FLeftDuringNotice;
   TZelServices* FServices;
   String FStdName;
   std::unique_ptr<TZelColumnDefs> FColumnDefs;
