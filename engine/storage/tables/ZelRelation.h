@@ -290,6 +290,9 @@ class TZelRelation {
   virtual int16_t AdjustRecordId(void* RecBuffer) = 0;
   virtual int16_t CancelAutoNum(int32_t RecordId) = 0;
   virtual int16_t ReadRecord(int32_t RecNo, void* RecBuffer) = 0;
+  // ReadRecord for an edit, whose record is to be replaced next: a
+  // relation may keep what it needs to spare the replace another read.
+  virtual int16_t ReadRecordToReplace(int32_t RecNo, void* RecBuffer) { return ReadRecord(RecNo, RecBuffer); }
   // Whether ReadRecords reads records of consecutive numbers in one
   // operation (a scan in record-number order then reads them in blocks).
   virtual bool ReadsRecordBlocks() { return false; }
