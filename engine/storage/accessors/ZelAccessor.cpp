@@ -163,7 +163,7 @@ void TZelAccessor::BindFields() {
 
 // ---- record buffer -------------------------------------------------------------------------------
 
-int16_t TZelAccessor::UpdateRecBuf() {
+int16_t TZelAccessor::UpdateRecBuf(bool ToReplace) {
   if (FCurrentRecordNo <= 0) {
     ClearBlobDataList(FPendingBlobs);
     const int16_t r = FRelation->InitRecord(FCurrentRecBuf, false);
@@ -175,7 +175,8 @@ int16_t TZelAccessor::UpdateRecBuf() {
     // level, and nobody could have written the table since.
     FReadsAtStep = true;
   } else {
-    const int16_t r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
+    const int16_t r = ToReplace ? FRelation->ReadRecordToReplace(FCurrentRecordNo, FCurrentRecBuf)
+                                : FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
     if (r < 0) return r;
     FCurrentRecBufUpdated = true;
     FReadsAtStep = FCurrentAccessType == tatIndex;

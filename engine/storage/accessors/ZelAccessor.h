@@ -241,7 +241,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // that failed, recorded as the session's last error, the buffer still
   // holding the bytes of the record read before.
   int16_t ReadRecordImage();
-  int16_t UpdateRecBuf();
+  // Reads the current record into its buffer; ToReplace for an edit's
+  // read, which the relation may keep for the replace (ReadRecordToReplace).
+  int16_t UpdateRecBuf(bool ToReplace = false);
   void InvalidateRecBuf() { FCurrentRecBufUpdated = false; }
   void GetRecord(void* Buffer);
   void SetRecord(const void* Buffer);

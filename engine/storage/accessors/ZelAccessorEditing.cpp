@@ -172,7 +172,7 @@ int16_t TZelAccessor::Edit() {
   if (r < 0) return r;
   // The record may have changed before the lock was had. Without it there
   // is nothing to edit, and no Cancel would end the lock.
-  if (r = UpdateRecBuf(); r < 0) {
+  if (r = UpdateRecBuf(true); r < 0) {
     FRelation->EndEdit(FCurrentRecordNo);
     return r;
   }

@@ -1,6 +1,7 @@
 #include "engine/storage/files/ZelDataFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <typeinfo>
 
@@ -245,7 +246,12 @@ uint8_t* BytesOnRecordSite(const TZelClientStorage& Storage, TZelStoragePageSite
 // TZelDataFile
 
 TZelDataFile::TZelDataFile(TZelServices* Services, std::unique_ptr<TZelClientStorage> Storage)
-    : FServices(Services), FStorage(std::move(Storage)) {}
+    : FServices(Services), FStorage(std::move(Storage)), FSites(NextSites()) {}
+
+uint64_t TZelDataFile::NextSites() {
+  static std::atomic<uint64_t> sites{0};
+  return sites.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TZelDataFile::~TZelDataFile() { TZelDataFile::Close(); }
 
@@ -294,6 +300,7 @@ TZelEncryption& TZelDataFile::Encryption() const {
 }
 
 void TZelDataFile::DropSites(bool WithRecordSite) {
+  FSites = NextSites();
   FHeaderPage.reset();
   FOtherPage.reset();
   if (WithRecordSite) FPage.reset();

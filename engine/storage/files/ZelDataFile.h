@@ -225,6 +225,29 @@ class TZelDataFile {
   virtual int32_t GetLastRecordNo() = 0;
   // Buffers hold one record of GetRecordSize bytes.
   virtual int32_t ReadRecord(int32_t RecordNo, void* Buffer) = 0;
+  // ReadRecord that also leaves in Mark what tells later, without reading
+  // the record again, that the file still holds the same bytes for it: the
+  // record site it was read from, on the page it lies on whole, and that
+  // site's stamp. Mark stays empty (Site nullptr) where the file cannot
+  // tell so.
+  struct TRecordMark {
+    const TZelStoragePageSite* Site = nullptr;
+    uint64_t Sites = 0;
+    int64_t Position = 0;
+    int32_t Offset = 0;  // in the page
+    TZelStoragePageSite::Stamp Stamp;
+  };
+  virtual int32_t ReadMarkedRecord(int32_t RecordNo, void* Buffer, TRecordMark& Mark) {
+    Mark = {};
+    return ReadRecord(RecordNo, Buffer);
+  }
+  // RecordNo into Buffer straight from the page when its stored bytes are
+  // still those read when Mark was taken (the record still there, its site
+  // still on its page, and no write, undo or change from outside touched
+  // that page since): true. False, with nothing read, in every other case.
+  virtual bool ReadRecordIfUnchanged(int32_t /*RecordNo*/, void* /*Buffer*/, const TRecordMark& /*Mark*/) {
+    return false;
+  }
   // Whether the file reads records of consecutive numbers in one go
   // (ReadRecords); a file whose records do not lie side by side does not.
   virtual bool ReadsRecordBlocks() const { return false; }
@@ -337,8 +360,13 @@ class TZelDataFile {
   // and writes it into the hole, row after row) finds both pages on sites
   // instead of fetching one of them at every turn. Made at its first use.
   std::unique_ptr<TZelStoragePageSite> FOtherPage;
-  // Lets go of every site; FPage too when WithRecordSite.
+  // Lets go of every site; FPage too when WithRecordSite. Every site set
+  // made (each DropSites, which comes before every new FPage) draws a new
+  // FSites, so a record mark never matches a site made at a freed one's
+  // address.
   void DropSites(bool WithRecordSite);
+  uint64_t FSites;
+  static uint64_t NextSites();
   TKxCryptor* FCryptor = nullptr;
   std::vector<String> FIndexNames;
   uint16_t FRecordSize = 0;

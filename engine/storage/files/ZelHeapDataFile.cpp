@@ -178,6 +178,57 @@ int32_t TZelHeapDataFile::ReadRecord(int32_t RecordNo, void* Buffer) {
   return ReadBytes(Buffer, FRecordSize, true, RecordPosition(RecordNo));
 }
 
+int32_t TZelHeapDataFile::ReadMarkedRecord(int32_t RecordNo, void* Buffer, TRecordMark& Mark) {
+  Mark = {};
+  // A record that lies whole on the page the record site stands on is
+  // copied from there, and the site's stamp marks it; any other is read the
+  // way of ReadRecord.
+  const int32_t pageSize = FStorage->PageSize();
+  if (RecordNo < 1 || RecordNo > FFileSize || FPage == nullptr || pageSize <= 0) return ReadRecord(RecordNo, Buffer);
+  const int64_t position = RecordPosition(RecordNo);
+  const int64_t page = position / pageSize;
+  const int32_t offset = int32_t(position - page * pageSize);
+  auto onPage = [&]() -> const uint8_t* {
+    return page != 0 && FPage != nullptr && page == FPage->PageNo()
+               ? FPage->BytesIfOnPage(int32_t(page), offset, FRecordSize)
+               : nullptr;
+  };
+  if (const uint8_t* bytes = onPage()) {
+    try {
+      std::memcpy(Buffer, bytes, FRecordSize);
+      Encryption().DecryptBlock(Buffer, FRecordSize);
+    } catch (const std::exception&) {
+      return Fail(err::kReadFile, FileName());
+    }
+  } else {
+    // Read the long way, unmarked: marking it would cost the edit more
+    // than the replace's read it could spare.
+    return ReadRecord(RecordNo, Buffer);
+  }
+  Mark = {FPage.get(), FSites, position, offset, FPage->GetStamp()};
+  return 0;
+}
+
+bool TZelHeapDataFile::ReadRecordIfUnchanged(int32_t RecordNo, void* Buffer, const TRecordMark& Mark) {
+  // The record count first: deleting the last record changes no byte of
+  // its slot. The mark's site must be one of the two record sites the
+  // file has now (they take turns), not a freed one (FSites). A site still
+  // on the tile it read from, unchanged, stands on the page it read, which
+  // holds the record whole (a new page size makes the tiles stale).
+  if (Mark.Site == nullptr || Mark.Sites != FSites || RecordNo < 1 || RecordNo > FFileSize ||
+      Mark.Position != RecordPosition(RecordNo) || !Mark.Site->Unchanged(Mark.Stamp))
+    return false;
+  TZelStoragePageSite* site = Mark.Site == FPage.get() ? FPage.get() : Mark.Site == FOtherPage.get() ? FOtherPage.get() : nullptr;
+  if (site == nullptr) return false;
+  try {
+    std::memcpy(Buffer, site->GetMemory() + Mark.Offset, FRecordSize);
+    Encryption().DecryptBlock(Buffer, FRecordSize);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 int32_t TZelHeapDataFile::ReadRecords(int32_t First, int32_t Count, void* Buffer) {
   if (Count <= 0) return 0;
   if (First < 1 || First > FFileSize || Count > FFileSize - First + 1 || int64_t(Count) * FRecordSize > INT32_MAX)

@@ -102,6 +102,8 @@ class TZelHeapDataFile : public TZelDataFile {
   int32_t GetLastRecordNo() override;
   // A record number outside 1 .. count reads as error 2, writes as -3.
   int32_t ReadRecord(int32_t RecordNo, void* Buffer) override;
+  int32_t ReadMarkedRecord(int32_t RecordNo, void* Buffer, TRecordMark& Mark) override;
+  bool ReadRecordIfUnchanged(int32_t RecordNo, void* Buffer, const TRecordMark& Mark) override;
   bool ReadsRecordBlocks() const override { return true; }
   int32_t ReadRecords(int32_t First, int32_t Count, void* Buffer) override;
   // A record on the page of the one read before is copied from the page's

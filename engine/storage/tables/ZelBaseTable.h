@@ -380,6 +380,10 @@ class TZelBaseTable : public TZelRelation {
   int16_t AdjustRecordId(void* RecBuffer) override;
   int16_t CancelAutoNum(int32_t RecordId) override;
   int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override;
+  // Keeps the data file's mark of the record read: the replace that
+  // follows reads the stored record straight from its page while the mark
+  // says the page is unchanged (ReadKeptToReplace).
+  int16_t ReadRecordToReplace(int32_t RecNo, void* RecBuffer) override;
   bool ReadsRecordBlocks() override { return FDataFile && FDataFile->ReadsRecordBlocks(); }
   bool TellsEveryChange() override { return true; }
   int16_t ReadRecords(int32_t First, int32_t Count, void* RecBuffer) override;
@@ -828,6 +832,16 @@ class TZelBaseTable : public TZelRelation {
  private:
   template <class Read>
   int16_t ReadInOperation(Read R);
+  // The record ReadRecordToReplace read last (0: none) and its data file's
+  // mark, kept under the locking section. Nothing but the mark keeps it:
+  // the data file reads the record again from its page only while it holds
+  // the bytes read then (ReadRecordIfUnchanged).
+  int32_t FReadToReplaceNo = 0;
+  TZelDataFile::TRecordMark FReadToReplaceMark;
+  // RecNo's record into Stored from its page, when ReadRecordToReplace read
+  // it last and nothing touched its page since; false (Stored untouched)
+  // otherwise. Either way the mark is used up.
+  bool ReadKeptToReplace(int32_t RecNo, uint8_t* Stored);
   // Ends one counted lock of each kind without the isolation rules.
   void EndAllLocks();
 };

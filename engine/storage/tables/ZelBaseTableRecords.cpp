@@ -219,6 +219,21 @@ int16_t TZelBaseTable::ReadRecord(int32_t RecNo, void* RecBuffer) {
   return ReadInOperation([&](TZelDataFile& File) { return File.ReadRecord(RecNo, RecBuffer); });
 }
 
+int16_t TZelBaseTable::ReadRecordToReplace(int32_t RecNo, void* RecBuffer) {
+  return ReadInOperation([&](TZelDataFile& File) {
+    FReadToReplaceNo = 0;
+    const int32_t r = File.ReadMarkedRecord(RecNo, RecBuffer, FReadToReplaceMark);
+    if (r >= 0 && FReadToReplaceMark.Site != nullptr) FReadToReplaceNo = RecNo;
+    return r;
+  });
+}
+
+bool TZelBaseTable::ReadKeptToReplace(int32_t RecNo, uint8_t* Stored) {
+  const bool kept = FReadToReplaceNo == RecNo && RecNo > 0;
+  FReadToReplaceNo = 0;
+  return kept && FDataFile->ReadRecordIfUnchanged(RecNo, Stored, FReadToReplaceMark);
+}
+
 int16_t TZelBaseTable::ReadRecords(int32_t First, int32_t Count, void* RecBuffer) {
   if (!ReadsRecordBlocks()) return TZelRelation::ReadRecords(First, Count, RecBuffer);
   return ReadInOperation([&](TZelDataFile& File) { return File.ReadRecords(First, Count, RecBuffer); });
@@ -791,7 +806,10 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   const uint8_t* const before = FRollingBack ? static_cast<const uint8_t*>(OrigRecBuffer) : stored.Data();
   TZelIndexSlots keys;
   if (!FRollingBack) {
-    if (const int32_t r = ReadStoredChains(RecNo, stored.Data(), {}); r < 0) return int16_t(r);
+    // An edit's read of the record, when nothing touched its page since,
+    // is the stored record already.
+    if (!ReadKeptToReplace(RecNo, stored.Data()))
+      if (const int32_t r = ReadStoredChains(RecNo, stored.Data(), {}); r < 0) return int16_t(r);
     // The chains the record names are the stored ones, but for a chain its
     // memo writer put into the caller's buffer (not the same as in
     // OrigRecBuffer): that is the caller's new value.

@@ -275,31 +275,55 @@ void TZelRelation::AddAccessor(std::shared_ptr<IRelationListener> Accessor) {
 void TZelRelation::RemoveAccessor(IRelationListener* Accessor) {
   auto it = std::find_if(FClientAccessors.begin(), FClientAccessors.end(),
                          [Accessor](const std::shared_ptr<IRelationListener>& l) { return l.get() == Accessor; });
-  if (it != FClientAccessors.end()) FClientAccessors.erase(it);
+  if (it == FClientAccessors.end()) return;
+  // While listeners are told, one that leaves stays alive until the
+  // outermost notice ends: it may be the one being told, and the notice
+  // compares the addresses it set out with against the list, which a new
+  // listener at a freed one's address would confuse.
+  if (FNoticeDepth > 0) FLeftDuringNotice.push_back(std::move(*it));
+  FClientAccessors.erase(it);
 }
 
 template <class F>
 void TZelRelation::NotifyAll(F Call) {
-  // A copy: a listener may leave (or add others) while it is told, and the
-  // copy keeps every listener alive until its call has returned. One that
-  // another listener removed meanwhile is not told any more: its accessor
-  // has closed.
+  // The listeners listed when the notice starts, by address: a listener may
+  // leave (or add others) while it is told. One that another listener
+  // removed meanwhile is not told any more (its accessor has closed); none
+  // that leaves is freed before the outermost notice ends (RemoveAccessor),
+  // so the addresses stay those of the listeners set out with. A listener
+  // added meanwhile is told from the next notice on.
   // A relation has few listeners and is told at every record written: up to
-  // a handful, the copy stays on the stack.
-  auto tell = [&](const std::shared_ptr<IRelationListener>& Listener) {
-    if (std::find(FClientAccessors.begin(), FClientAccessors.end(), Listener) != FClientAccessors.end())
-      Call(*Listener);
+  // a handful, the addresses stay on the stack, and no listener's count is
+  // touched.
+  struct Depth {
+    TZelRelation& Relation;
+    explicit Depth(TZelRelation& R) : Relation(R) { ++Relation.FNoticeDepth; }
+    ~Depth() {
+      if (--Relation.FNoticeDepth == 0 && !Relation.FLeftDuringNotice.empty()) {
+        // Freed outside the list: a listener's destructor may add or remove.
+        auto left = std::move(Relation.FLeftDuringNotice);
+        Relation.FLeftDuringNotice.clear();
+      }
+    }
+  } depth(*this);
+  auto tell = [&](IRelationListener* Listener) {
+    for (const auto& listed : FClientAccessors)
+      if (listed.get() == Listener) {
+        Call(*Listener);
+        return;
+      }
   };
   constexpr size_t kFew = 4;
   const size_t count = FClientAccessors.size();
   if (count <= kFew) {
-    std::shared_ptr<IRelationListener> few[kFew];
-    std::copy(FClientAccessors.begin(), FClientAccessors.end(), few);
+    IRelationListener* few[kFew];
+    for (size_t i = 0; i < count; ++i) few[i] = FClientAccessors[i].get();
     for (size_t i = 0; i < count; ++i) tell(few[i]);
     return;
   }
-  const std::vector<std::shared_ptr<IRelationListener>> listeners = FClientAccessors;
-  for (const auto& listener : listeners) tell(listener);
+  std::vector<IRelationListener*> listeners(count);
+  for (size_t i = 0; i < count; ++i) listeners[i] = FClientAccessors[i].get();
+  for (IRelationListener* listener : listeners) tell(listener);
 }
 
 void TZelRelation::EnableNotifications(bool Enabled) {

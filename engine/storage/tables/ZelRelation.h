@@ -290,6 +290,9 @@ class TZelRelation {
   virtual int16_t AdjustRecordId(void* RecBuffer) = 0;
   virtual int16_t CancelAutoNum(int32_t RecordId) = 0;
   virtual int16_t ReadRecord(int32_t RecNo, void* RecBuffer) = 0;
+  // ReadRecord for an edit, whose record is to be replaced next: a
+  // relation may keep what it needs to spare the replace another read.
+  virtual int16_t ReadRecordToReplace(int32_t RecNo, void* RecBuffer) { return ReadRecord(RecNo, RecBuffer); }
   // Whether ReadRecords reads records of consecutive numbers in one
   // operation (a scan in record-number order then reads them in blocks).
   virtual bool ReadsRecordBlocks() { return false; }
@@ -388,9 +391,10 @@ class TZelRelation {
   int16_t CheckExclusive() { return BeginExclusive(); }
 
   // ---- listeners -----------------------------------------------------------------------
-  // A listener lives while it is listed. Notifications walk a copy of the
-  // list, so a listener may remove itself (or others) while notified; one
-  // removed meanwhile is not told.
+  // A listener lives while it is listed. Notifications walk the listeners
+  // listed when they start, so a listener may remove itself (or others)
+  // while notified; one removed meanwhile is not told, and lives on until
+  // the outermost notification ends.
   void AddAccessor(std::shared_ptr<IRelationListener> Accessor);
   void RemoveAccessor(IRelationListener* Accessor);
   IRelationListener* GetClientAccessor(int32_t Idx) const { return FClientAccessors.at(size_t(Idx)).get(); }
@@ -874,6 +878,10 @@ class TZelRelation {
 
   int32_t FNotificationDisableCount = 0;
   std::vector<std::shared_ptr<IRelationListener>> FClientAccessors;
+  // Notices under way (a listener told may cause another), and the
+  // listeners removed meanwhile, kept until the outermost one ends.
+  int32_t FNoticeDepth = 0;
+  std::vector<std::shared_ptr<IRelationListener>> FLeftDuringNotice;
   TZelServices* FServices;
   String FStdName;
   std::unique_ptr<TZelColumnDefs> FColumnDefs;

@@ -34,6 +34,10 @@ class FlakyTable : public TZelBaseTable {
     if (FailReads) return Services()->SetLastError(err::kReadFile, {u"e.zelt"});
     return TZelBaseTable::ReadRecord(RecNo, RecBuffer);
   }
+  int16_t ReadRecordToReplace(int32_t RecNo, void* RecBuffer) override {
+    if (FailReads) return Services()->SetLastError(err::kReadFile, {u"e.zelt"});
+    return TZelBaseTable::ReadRecordToReplace(RecNo, RecBuffer);
+  }
   bool FailReads = false;
 };
 
@@ -336,6 +340,53 @@ TEST_F(AccessorEditing, ADeleteAfterTheKeyWasSetInTheBufferTakesOutTheStoredEntr
       ASSERT_EQ(r, 0) << session_->Error();
       EXPECT_EQ(table_->GetRecordCount(), count - 1);
     }
+    TZelIndexFile* index = table_->GetIndexFile(byCode);
+    ASSERT_TRUE(index && table_->CheckIndexOpen(byCode, false));
+    EXPECT_EQ(index->ItemCount(), table_->GetRecordCount());
+    std::vector<uint8_t> entry = index->CreateLongIndexInfo(), expected = index->CreateLongIndexInfo();
+    std::vector<uint8_t> record = Record(*table_);
+    for (int32_t e = index->Erster_Index(entry.data()); e == 0; e = index->Naechster_Index(entry.data())) {
+      const int32_t recNo = TKxMemory::ReadInt32(entry.data(), 0);
+      ASSERT_TRUE(recNo >= 1 && recNo <= table_->GetRecordCount()) << recNo;
+      ASSERT_EQ(table_->ReadRecord(recNo, record.data()), 0);
+      table_->CalcIndexInfo(record.data(), *index->IndexDef(), recNo, *reinterpret_cast<TZelLongIndexInfo*>(expected.data()));
+      EXPECT_TRUE(table_->IsSameIndexInfo(*reinterpret_cast<TZelLongIndexInfo*>(entry.data()),
+                                          *reinterpret_cast<TZelLongIndexInfo*>(expected.data()), *index->IndexDef()))
+          << "entry of record " << recNo << " has another key";
+    }
+  }
+}
+
+// An edit's post replaces the record as stored, whatever was written since
+// the edit read it: the same record written past the edit lock, or another
+// record on its page. Every index entry must then
+// carry its stored record's key, and the record the edit's values.
+TEST_F(AccessorEditing, APostAfterItsRecordsPageChangedMovesTheStoredKey) {
+  const TZelIndexNo byCode = TZelIndexNo(table_->GetIndexNo(u"ByCode"));
+  struct Case {
+    const char* Name;
+    int32_t Written;  // the record written meanwhile (0: none)
+    int32_t Code;     // its new code
+  };
+  const Case cases[] = {
+      {"nothing written", 0, 0},
+      {"the record itself", 2, 20},
+      {"another record on its page", 3, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    ASSERT_EQ(a->GotoRecord(2), 0);
+    ASSERT_EQ(a->Edit(), 0) << session_->Error();
+    if (c.Written > 0) {
+      auto b = NewAccessor();
+      ASSERT_EQ(b->GotoRecord(c.Written), 0);
+      SetCode(*b, c.Code);
+      ASSERT_EQ(b->WriteTo(c.Written), 0) << session_->Error();
+    }
+    ASSERT_EQ(a->SetAsStringW(cName, u"posted", false), 0);
+    ASSERT_EQ(a->Post(), 0) << session_->Error();
+    EXPECT_EQ(StoredName(2), "posted");
     TZelIndexFile* index = table_->GetIndexFile(byCode);
     ASSERT_TRUE(index && table_->CheckIndexOpen(byCode, false));
     EXPECT_EQ(index->ItemCount(), table_->GetRecordCount());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/values/ZelNumericTypes.h"
@@ -38,12 +39,15 @@ class Listener : public IRelationListener {
 
   bool LeaveWhenTold = false;
   IRelationListener* RemoveWhenTold = nullptr;
+  // Run once, at the first notice this listener hears.
+  std::function<void()> OnceWhenTold;
 
  private:
   void Say(const std::string& What) {
     log_->push_back(tag_ + " " + What);
     if (LeaveWhenTold) relation_->RemoveAccessor(this);
     if (RemoveWhenTold) relation_->RemoveAccessor(RemoveWhenTold);
+    if (OnceWhenTold) std::exchange(OnceWhenTold, nullptr)();
   }
   TZelRelation* relation_;
   std::vector<std::string>* log_;
@@ -160,6 +164,37 @@ TEST_F(RelationBase, AListenerRemovedWhileOthersAreToldHearsNoMore) {
     for (const auto& l : listeners) rel_->RemoveAccessor(l.get());
     listeners.clear();
   }
+}
+
+// A listener told may cause another notice, add listeners and remove
+// others: a listener removed in the inner notice is told no more by the
+// outer one and lives until the outer one ends; one added is told from the
+// next notice on.
+TEST_F(RelationBase, ListenersChangedDuringNestedNoticesAreToldAndFreedInTurn) {
+  std::vector<std::string> log;
+  auto a = std::make_shared<Listener>(rel_.get(), &log, "a");
+  auto b = std::make_shared<Listener>(rel_.get(), &log, "b");
+  auto c = std::make_shared<Listener>(rel_.get(), &log, "c");
+  for (const auto& l : {a, b, c}) rel_->AddAccessor(l);
+  b->RemoveWhenTold = c.get();
+  c.reset();
+  a->OnceWhenTold = [&] {
+    rel_->AddAccessor(std::make_shared<Listener>(rel_.get(), &log, "d"));
+    rel_->NotifyRecordMoved(1, 2);
+    log.push_back("inner notice ended");
+  };
+  rel_->NotifyRecordChanged(7);
+  EXPECT_EQ(log, (std::vector<std::string>{"a changed 7", "a deleted 1/2", "b deleted 1/2", "d deleted 1/2",
+                                           "inner notice ended",
+                                           "b changed 7", "c freed"}));
+  EXPECT_EQ(rel_->GetCountAccessors(), 3);
+  log.clear();
+  b->RemoveWhenTold = nullptr;
+  rel_->NotifyRecordChanged(8);
+  EXPECT_EQ(log, (std::vector<std::string>{"a changed 8", "b changed 8", "d changed 8"}));
+  log.clear();
+  while (rel_->GetCountAccessors() > 0) rel_->RemoveAccessor(rel_->GetClientAccessor(0));
+  EXPECT_EQ(log, (std::vector<std::string>{"d freed"}));
 }
 
 TEST_F(RelationBase, FindColumnUnderTheBuiltInCollation) {
