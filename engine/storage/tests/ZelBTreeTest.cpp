@@ -298,7 +298,7 @@ TEST_P(BTreeReplace, LeavesTheBytesOfADeleteAndAnInsertOrNothing) {
   EXPECT_EQ(WalkItem8(), model);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, BTreeReplace, ::testing::Values(uint16_t{6}, uint16_t{3}),
+INSTANTIATE_TEST_SUITE_P(Versions, BTreeReplace, ::testing::Values(uint16_t{6}, uint16_t{3}, uint16_t{1}),
                          [](const auto& Info) { return "Version" + std::to_string(Info.param); });
 
 // A tree told that its items are index entries of one ascending 32-bit

@@ -155,6 +155,24 @@ TEST_F(TableCheck, CleanTablesGiveNoRows) {
   EXPECT_EQ(gSteps, (std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
 }
 
+// Deletes free the deleted record's memo and blob chains, whether the last
+// record moves into the hole or is itself the one deleted: no block is left
+// outside both the chains and the free list.
+TEST_F(TableCheck, DeletesLeaveNoLeakedChains) {
+  MakeTable();
+  {
+    auto table = OpenTable();
+    std::vector<uint8_t> b = Record(*table);
+    for (const int32_t recNo : {3, 19, 1}) {
+      SCOPED_TRACE(recNo);
+      ASSERT_EQ(table->ReadRecord(recNo, b.data()), 0);
+      ASSERT_EQ(table->DeleteRecord(b.data(), recNo), 0) << session_->Error();
+    }
+    EXPECT_EQ(table->GetRecordCount(), 17);
+  }
+  EXPECT_EQ(RunCheck(), std::vector<ReportRow>{});
+}
+
 TEST_F(TableCheck, AMissingIndexEntryIsReported) {
   MakeTable();
   {

@@ -217,6 +217,52 @@ TEST_F(Keys, GoldenKeyPartsOfEveryType) {
   }
 }
 
+// A one-column entry of a number, date or other part kept as its column's
+// bytes is built by a copy; the same part in a variable-size key still goes
+// through the general part builder and keeps its level's size. The two must
+// give the same bytes for every such type, level, nullability and NULL, and
+// zeros up to the entry's end when the entry is wider than its part,
+// whatever the buffer held before.
+TEST_F(Keys, CopiedOneColumnPartsMatchThePartBuilder) {
+  struct Case {
+    int16_t Code;
+    const char16_t* Text;
+  } cases[] = {
+      {0, u"Q"},          {2, u"-2"}, {3, u"1.5"}, {4, u"7"},   {5, u"True"}, {6, u"02.01.2000"},
+      {8, u"Blau"},       {10, u"6"}, {13, u"00:00:01"},        {16, u"258"}, {17, u"02.01.2000 00:00:01"},
+      {20, u"-1"},        {21, u"{01234567-89AB-CDEF-0123-456789ABCDEF}"},
+  };
+  for (const Case& c : cases) {
+    for (int16_t level = 3; level <= 6; ++level) {
+      for (bool nullable : {false, true}) {
+        for (const char16_t* text : {c.Text, static_cast<const char16_t*>(nullptr)}) {
+          if (!nullable && !text) continue;
+          for (int32_t padding : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << "code " << c.Code << " level " << level << " nullable " << nullable
+                                            << " " << (text ? U8(text) : "NULL") << " padding " << padding);
+            std::vector<uint8_t> buf;
+            auto rel = OneColumn(level, TypeOf(c.Code, level, nullable), text, buf);
+            TZelSortDef fixed(u"k"), general(u"k");
+            for (TZelSortDef* def : {&fixed, &general}) {
+              def->AddLevel(1, uint8_t(c.Code), rel->GetColumnDef(1)->Size, padding > 0);
+              def->SetSize(CalcIndexInfoSize(*def, level) + padding);
+            }
+            general.IsVarSize = true;
+            Entry a(fixed.Size()), b(general.Size());
+            std::fill(a.Bytes.begin(), a.Bytes.end(), 0xCC);
+            std::fill(b.Bytes.begin(), b.Bytes.end(), 0x5A);
+            const int32_t la = rel->CalcIndexInfo(buf.data(), fixed, 9, a.Info());
+            const int32_t lb = rel->CalcIndexInfo(buf.data(), general, 9, b.Info());
+            EXPECT_EQ(la, lb);
+            EXPECT_EQ(Hex(a.Bytes.data(), size_t(fixed.Size())), Hex(b.Bytes.data(), size_t(general.Size())));
+            EXPECT_TRUE(std::all_of(a.Bytes.begin() + fixed.Size(), a.Bytes.end(), [](uint8_t x) { return x == 0xCC; }));
+          }
+        }
+      }
+    }
+  }
+}
+
 // String levels shorter than their column keep the column's length prefix,
 // cut to the characters the part holds; a nullable part carries the null
 // byte first at level 6 (the prefix behind it) and last at levels 4 and 5.
