@@ -1187,6 +1187,67 @@ TEST(LocaleCollation, Utf16TextComparesAsThePlatform) {
   }
 }
 
+// UTF-16 text is narrowed to the code page four ASCII code units at a time,
+// then one at a time. A code unit the code page does not write as itself
+// stops it wherever it stands: "À" is no byte of 1250 (whose 0xC0 is "Ŕ"),
+// U+0080 none of 1252 (whose 0x80 is "€"), "ő" and a surrogate pair lie
+// beyond the first 256, and an embedded NUL weighs nothing. Each is put at
+// every place of texts of every length up to a few steps and about the edge
+// of the room for the bytes (128 code units), and the digraphs and doubled
+// digraphs are put across a step's edge; every answer must be the
+// collator's.
+TEST(LocaleCollation, Utf16TextNarrowedAtEveryPlaceAndLengthComparesAsThePlatform) {
+  const int locales[] = {Hungarian(), zel::nls::LocaleOfLanguageName(u"German")};
+  ASSERT_NE(locales[1], 0);
+  const std::u16string_view kProbes[] = {u"\u00C0", u"\u0080", u"\u00E9", u"\u0151",
+                                         u"\0"sv,   u"\U0001F600", u"Z",  u"-"};
+  auto compareAll = [&](const String& a, const String& b) {
+    for (int locale : locales)
+      for (TStrCmpOptions options = 0; options < 8; ++options) {
+        ASSERT_TRUE(Utf16ComparesAsThePlatform(a, b, locale, options));
+        ASSERT_TRUE(Utf16ComparesAsThePlatform(b, a, locale, options));
+      }
+  };
+  std::vector<int> lengths;
+  for (int n = 0; n <= 13; ++n) lengths.push_back(n);
+  for (int n = 124; n <= 132; ++n) lengths.push_back(n);
+  for (int n : lengths) {
+    String base;
+    for (int i = 0; i < n; ++i) base += char16_t(u'a' + (i * 7) % 26);
+    // Wholly ASCII: the room's edge itself, against a copy one letter
+    // shorter and one differing in the last letter.
+    if (n > 0) {
+      String last = base;
+      last.back() = u'z';
+      compareAll(base, last);
+      compareAll(base, base.substr(0, size_t(n - 1)));
+    }
+    std::vector<int> places;
+    for (int p = 0; p < n; ++p)
+      if (n <= 13 || p < 6 || p >= n - 5 || (p >= 62 && p <= 66)) places.push_back(p);
+    for (int p : places)
+      for (std::u16string_view probe : kProbes) {
+        // A NUL at the end makes a partial key: another comparison.
+        if (probe == u"\0"sv && p == n - 1) continue;
+        String probed = base;
+        probed.replace(size_t(p), 1, probe);
+        compareAll(probed, base);
+        compareAll(probed, base.substr(0, size_t(p)) + u"a");
+      }
+  }
+  const std::pair<std::u16string_view, std::u16string_view> kDigraphs[] = {
+      {u"ccs", u"cs"}, {u"cs", u"cz"},  {u"ssz", u"sz"}, {u"dzs", u"dz"}, {u"ddzs", u"dzs"}, {u"gy", u"gz"},
+      {u"ggy", u"gy"}, {u"ly", u"lz"},  {u"ny", u"nz"},  {u"nny", u"ny"}, {u"ty", u"tz"},    {u"tty", u"ty"},
+      {u"zs", u"zz"},  {u"zzs", u"zs"}, {u"Cs", u"cs"},  {u"CS", u"Cs"},  {u"csá", u"csa"},  {u"Gyé", u"gye"}};
+  for (int pad = 0; pad < 8; ++pad)
+    for (const auto& [first, second] : kDigraphs)
+      for (std::u16string_view tail : {u""sv, u"a"sv, u"ab"sv}) {
+        const String lead(size_t(pad), u'k');
+        compareAll(lead + String(first) + String(tail), lead + String(second) + String(tail));
+        compareAll(lead + String(first), lead + String(second) + String(tail));
+      }
+}
+
 TEST(LocaleCollation, LikeAndPartialKeysUnderALocale) {
   int hu = Hungarian();
   String text = u"ÁRVÍZTŰRŐ", pattern = u"arv%";
