@@ -1247,6 +1247,78 @@ TEST_F(AccessorTest, SetBestAccessTakesTheConditionsIndexAndBounds) {
   EXPECT_EQ(walk, (std::vector<int32_t>{2, 6}));
 }
 
+// An accessor made right after another was freed (on the same memory, as
+// a statement's result cursor is at every run) starts as a new one does,
+// whatever the freed one left: its order, range, filter, bookmarks, record
+// and key bytes; over the same relation, over one of longer records and
+// keys, and back.
+TEST_F(AccessorTest, AnAccessorMadeAfterAnotherWasFreedStartsAfresh) {
+  ASSERT_EQ(Create("w.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 200}}), 0) << session_->Error();
+  int16_t result = 0;
+  std::unique_ptr<TZelBaseTable> wide(session_->Open(Path("w.zelt"), 0x10F, result));
+  ASSERT_EQ(result, 0) << session_->Error();
+  ASSERT_EQ(wide->Setup(false), 0) << session_->Error();
+  ASSERT_GE(wide->CreateIndex(u"ByName", u"Name", false, 0, nullptr), 0) << session_->Error();
+  for (int32_t i = 1; i <= 6; ++i)
+    ASSERT_EQ(Append(*wide, i, String(150, u'x') + kNames[i - 1]), i) << session_->Error();
+
+  struct Case {
+    const char* Name;
+    std::function<void(TZelAccessor&)> Leave;
+  };
+  const Case cases[] = {
+      {"a range on an index", [&](TZelAccessor& A) {
+         A.SetAccess(0, true);
+         ASSERT_EQ(A.SetRange(0, u"b", u',', u"c"), 0) << session_->Error();
+       }},
+      {"a filter", [&](TZelAccessor& A) { A.SetFilter(std::make_unique<IdFilter>(*A.Relation(), std::set<int32_t>{2})); }},
+      {"bookmarks", [&](TZelAccessor& A) {
+         auto list = std::make_unique<TZelBookmarkList>();
+         list->Append(3);
+         A.SetBookmarks(std::move(list));
+         A.SetAccess(TZelAccessor::kBookmarkAccess, false);
+       }},
+      {"an edit left open", [&](TZelAccessor& A) {
+         ASSERT_EQ(A.GotoRecord(5), 0);
+         ASSERT_EQ(A.Edit(), 0) << session_->Error();
+         A.WriteInt32(1, 99, false);
+       }},
+  };
+  TZelRelation* const relations[] = {table_.get(), wide.get(), table_.get()};
+  for (const Case& c : cases)
+    for (size_t i = 0; i + 1 < std::size(relations); ++i) {
+      SCOPED_TRACE(std::string(c.Name) + ", relation pair " + std::to_string(i));
+      auto left = std::make_unique<TZelAccessor>(relations[i], String(40, u'L'));
+      ASSERT_EQ(left->GotoRecord(6), 0);
+      c.Leave(*left);
+      if (HasFatalFailure()) return;
+      left.reset();
+
+      TZelRelation& relation = *relations[i + 1];
+      TZelAccessor fresh(&relation, u"f");
+      EXPECT_EQ(fresh.GetTag(), u"f");
+      EXPECT_EQ(fresh.AccessType(), tatRecordNo);
+      EXPECT_FALSE(fresh.HasRange());
+      const uint8_t* bytes = fresh.RecordPtr();
+      EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + relation.GetRecordSize()),
+                std::vector<uint8_t>(size_t(relation.GetRecordSize()), 0));
+      std::vector<int32_t> ids;
+      for (int16_t r = fresh.First(); r == 0; r = fresh.Next()) {
+        int32_t id = 0;
+        relation.GetInt32(fresh.RecordPtr(), 1, id);
+        ids.push_back(id);
+      }
+      EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+      // The whole name, every byte of the longer record read back.
+      ASSERT_EQ(fresh.GotoRecord(3), 0);
+      EXPECT_EQ(NameOf(fresh), os::StringToUtf8((&relation == wide.get() ? String(150, u'x') : String()) + kNames[2]));
+      fresh.SetAccess(0, false);
+      std::vector<int32_t> byName;
+      for (int16_t r = fresh.First(); r == 0; r = fresh.Next()) byName.push_back(fresh.RecordNo());
+      EXPECT_EQ(byName, kByName);
+    }
+}
+
 // An index that moves to another slot takes the accessors that walk it
 // along: they go on walking the same index, not the one now in the old slot.
 TEST_F(AccessorTest, AnIndexThatMovesTakesItsAccessorsAlong) {
