@@ -3,7 +3,6 @@
 #include "engine/storage/accessors/ZelAccessor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "engine/foundation/ZelStack.h"
@@ -11,75 +10,10 @@
 
 using namespace zel;
 
-// Plain memory, no state: every buffer is emptied when taken and sized and
-// cleared by the constructor as a new one would be, so an accessor made on
-// spare memory starts exactly as one made on fresh memory. The one slot is
-// process-wide and handed over by exchange, so threads never share a set.
-struct TZelAccessor::SpareBuffers {
-  String Tag;
-  std::vector<uint8_t> CurrentRec, WorkRec;
-  KeyBuffer CurrentKey, LowerBound, UpperBound;
-  std::vector<TZelDataValue> Fields;
-  // Kept as empty buffers: a work buffer is sized at its first use.
-  std::vector<KeyBuffer> SortWork;
-};
-
-namespace {
-
-std::atomic<TZelAccessor::SpareBuffers*> gSpareBuffers{nullptr};
-// Larger buffers are let go with their accessor rather than held idle.
-constexpr size_t kSpareBytesKept = 64 * 1024;
-
-}  // namespace
-
-void TZelAccessor::TakeSpareBuffers() {
-  std::unique_ptr<SpareBuffers> spare(gSpareBuffers.exchange(nullptr, std::memory_order_acquire));
-  if (!spare) return;
-  FTag.swap(spare->Tag);
-  FOwnCurrentRecBuf.swap(spare->CurrentRec);
-  FOwnWorkRecBuf.swap(spare->WorkRec);
-  FCurrentIndexInfo.swap(spare->CurrentKey);
-  FRangeLowerBound.swap(spare->LowerBound);
-  FRangeUpperBound.swap(spare->UpperBound);
-  FFields.swap(spare->Fields);
-  FSortInfoWorkBuffers.swap(spare->SortWork);
-  FTag.clear();
-  FOwnCurrentRecBuf.clear();
-  FOwnWorkRecBuf.clear();
-  FCurrentIndexInfo.clear();
-  FRangeLowerBound.clear();
-  FRangeUpperBound.clear();
-  FFields.clear();
-  for (KeyBuffer& buffer : FSortInfoWorkBuffers) buffer.clear();
-  FSpareShell = std::move(spare);
-}
-
-void TZelAccessor::GiveSpareBuffers() noexcept {
-  if (gSpareBuffers.load(std::memory_order_relaxed) != nullptr) return;
-  if (FOwnCurrentRecBuf.capacity() + FOwnWorkRecBuf.capacity() +
-          FCurrentIndexInfo.capacity() * (3 + FSortInfoWorkBuffers.size()) >
-      kSpareBytesKept)
-    return;
-  if (!FSpareShell) FSpareShell.reset(new (std::nothrow) SpareBuffers);
-  if (!FSpareShell) return;
-  SpareBuffers* spare = FSpareShell.get();
-  spare->Tag.swap(FTag);
-  spare->CurrentRec.swap(FOwnCurrentRecBuf);
-  spare->WorkRec.swap(FOwnWorkRecBuf);
-  spare->CurrentKey.swap(FCurrentIndexInfo);
-  spare->LowerBound.swap(FRangeLowerBound);
-  spare->UpperBound.swap(FRangeUpperBound);
-  spare->Fields.swap(FFields);
-  spare->SortWork.swap(FSortInfoWorkBuffers);
-  SpareBuffers* expected = nullptr;
-  if (gSpareBuffers.compare_exchange_strong(expected, spare, std::memory_order_release)) FSpareShell.release();
-}
-
 TZelAccessor::TZelAccessor(TZelRelation* Relation, const String& Tag)
     : FRelation(Relation),
+      FTag(Tag),
       FBookmarks(std::make_unique<TZelBookmarkList>(kInitialBookmarkCapacity)) {
-  TakeSpareBuffers();
-  FTag.assign(Tag);
   const size_t size = size_t(std::max<int32_t>(FRelation->GetRecordSize(), 0));
   FOwnCurrentRecBuf.assign(size, 0);
   FOwnWorkRecBuf.assign(size, 0);
@@ -112,7 +46,6 @@ TZelAccessor::~TZelAccessor() {
       // A relation that cannot give the id back keeps a gap in its numbers.
     }
   FRelation->RemoveAccessor(this);
-  GiveSpareBuffers();
 }
 
 void TZelAccessor::RelationFreed() {

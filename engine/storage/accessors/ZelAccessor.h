@@ -361,9 +361,6 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // answers an error.
   void RelationFreed() override;
   bool IsDetached() const { return FDetachedRelation != nullptr; }
-  // The memory the last accessor freed kept for the next one made: a
-  // statement's result is read through a new accessor at every run.
-  struct SpareBuffers;
 
  protected:
   using KeyBuffer = std::vector<uint8_t>;
@@ -658,12 +655,6 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // less is open), for relations numbered with gaps.
   int32_t StoredRecordNos(int32_t Lower, int32_t Upper);
   int32_t CountByWalking();
-  // The constructor takes the spare buffers' memory (their contents go);
-  // the destructor leaves its own there when the slot is free.
-  void TakeSpareBuffers();
-  void GiveSpareBuffers() noexcept;
-  // The emptied set the constructor took, refilled by the destructor.
-  std::unique_ptr<SpareBuffers> FSpareShell;
 
   // ---- blob helpers (ZelAccessorBlobs.cpp) -------------------------------------------------------------
   static bool IsChainType(int16_t ColumnType);
