@@ -264,9 +264,10 @@ int16_t ZelTableGetDataType(int16_t TableHdl, int16_t FieldNo) {
 
 int16_t ZelTableGetFieldNo(int16_t TableHdl, const char16_t* ColumnName) {
   return OnTable(TableHdl, [&](TZelCursor& C) -> int16_t {
-    const String name = TextArg(ColumnName);
+    // Read in place: a client asks for its columns by name at every result.
+    const std::u16string_view name = ColumnName ? std::u16string_view(ColumnName) : std::u16string_view();
     // A qualified name belongs to a query's columns, never a table's.
-    if (name.find(u'.') != String::npos) return 0;
+    if (name.find(u'.') != std::u16string_view::npos) return 0;
     return std::max<int16_t>(C.GetRelation()->FindColumn(name, false), 0);
   },
       [&](TZelRemoteSession& R) { return R.ZelTableGetFieldNo(TableHdl, TextArg(ColumnName)); });

@@ -431,6 +431,75 @@ TEST_F(StatementCalls, ResultCursorOnlyWhereThereIsAResult) {
   }
 }
 
+// A column is found by its name as written up to the caller's first zero:
+// case and accents folded as every name compares, the whole name or nothing, and
+// on a query's result by its output names (the first of equal names) or its
+// "$n" numbers. A qualified, empty or missing name finds nothing.
+TEST_F(StatementCalls, ColumnNumbersByNameOnTableAndResultCursors) {
+  const String longest(40, u'\u00f6');  // "ö" forty times
+  const int16_t create =
+      Statement(u"CREATE TABLE \"\u00c1rak\" (\"N\u00e9v\" VARWCHAR(20), \"\u00c1rv\u00edzt\u00f6r\u00f6\" INTEGER, "
+                u"\"\u00e1r \u00e9s d\u00edj\" INTEGER, \"" + longest + u"\" INTEGER)");
+  ASSERT_EQ(ZelStmtPrepare(create, 2), 0) << LastError(sess_);
+  ASSERT_EQ(ZelStmtExecute(create), 0) << LastError(sess_);
+  EXPECT_EQ(ZelStmtDelete(create), 0);
+  ASSERT_EQ(Run(u"INSERT INTO \"\u00c1rak\" VALUES ('a', 1, 2, 3)"), 1) << LastError(sess_);
+  const String longestUpper(40, u'\u00d6');
+  const String pastLongest = longest + u"\u00f6";
+  const String shortOfLongest = longest.substr(1);
+  const char16_t nameThenRest[] = {u'n', u'\u00c9', u'V', 0, u'x', u'y', u'z'};
+
+  struct Case {
+    const char* what;
+    const char16_t* name;
+    int16_t onTable;
+    int16_t onResult;
+  };
+  // The result: "Név", "Árvíztörö" AS "Név", "ár és díj" AS Összeg.
+  const Case cases[] = {
+      {"as created", u"N\u00e9v", 1, 1},
+      {"accented capitals", u"N\u00c9V", 1, 1},
+      {"every accent in capitals", u"\u00c1RV\u00cdZT\u00d6R\u00d6", 2, 0},
+      {"accents dropped, as every name compares", u"Arviztoro", 2, 0},
+      {"with a space", u"\u00c1R \u00c9S D\u00cdJ", 3, 0},
+      {"quotes are part of the name", u"\"N\u00e9v\"", 0, 0},
+      {"renamed", u"\u00f6SSZEG", 0, 3},
+      {"the longest name", longest.c_str(), 4, 0},
+      {"the longest name in capitals", longestUpper.c_str(), 4, 0},
+      {"one letter past the longest", pastLongest.c_str(), 0, 0},
+      {"one letter short of the longest", shortOfLongest.c_str(), 0, 0},
+      {"a prefix", u"N\u00e9", 0, 0},
+      {"up to the first zero", nameThenRest, 1, 1},
+      {"qualified", u"\u00c1rak.N\u00e9v", 0, 0},
+      {"field number", u"$2", 0, 2},
+      {"bare field number", u"3", 0, 3},
+      {"field number past the last", u"$4", 0, 0},
+      {"field number too long", u"000001", 0, 0},
+      {"empty", u"", 0, 0},
+      {"null", nullptr, 0, 0},
+  };
+
+  const int16_t rltn = ZelSessFindRltnHdl(sess_, u"\u00c1rak");
+  ASSERT_GT(rltn, 0) << LastError(sess_);
+  const int16_t table = ZelTableCreate(rltn, u"t");
+  ASSERT_GT(table, 0) << LastError(sess_);
+  const int16_t select = Statement(u"SELECT \"N\u00e9v\", \"\u00c1rv\u00edzt\u00f6r\u00f6\" AS \"N\u00e9v\", "
+                                   u"\"\u00e1r \u00e9s d\u00edj\" AS \u00d6sszeg FROM \"\u00c1rak\"");
+  ASSERT_EQ(ZelStmtPrepare(select, 0), 0) << LastError(sess_);
+  ASSERT_GE(ZelStmtExecute(select), 0) << LastError(sess_);
+  const int16_t result = ZelStmtCreateResultTableHdl(select);
+  ASSERT_GT(result, 0) << LastError(sess_);
+  ASSERT_EQ(ZelTableGetNumFields(result), 3);
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZelTableGetFieldNo(table, c.name), c.onTable) << "table: " << c.what;
+    EXPECT_EQ(ZelTableGetFieldNo(result, c.name), c.onResult) << "result: " << c.what;
+  }
+  EXPECT_EQ(ZelTableDelete(result), 0);
+  EXPECT_EQ(ZelTableDelete(table), 0);
+  EXPECT_EQ(ZelStmtDelete(select), 0);
+}
+
 // A result cursor may outlive its statement's run and the statement itself.
 TEST_F(StatementCalls, AResultCursorOutlivesItsStatement) {
   ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);

@@ -302,6 +302,7 @@ TEST_F(CursorTest, InformationCalls) {
   EXPECT_EQ(ZelTableGetFieldNo(t, u"qty"), kQty);
   EXPECT_EQ(ZelTableGetFieldNo(t, u"Goods.Qty"), 0);
   EXPECT_EQ(ZelTableGetFieldNo(t, u"None"), 0);
+  EXPECT_EQ(ZelTableGetFieldNo(t, nullptr), 0);
   EXPECT_EQ(ZelTableGetDataType(t, kText), zel::ctWideMemo);
   TZelFieldSpec spec;
   EXPECT_EQ(ZelTableGetFieldSpec(t, kQty, &spec, sizeof spec), 0);

@@ -265,6 +265,12 @@ std::vector<std::string> RunTableCalls(int16_t Sess, const String& Database, con
   }
   t.Add("field no", ZelTableGetFieldNo(c, u"qty"));
   t.Add("field no qualified", ZelTableGetFieldNo(c, u"Goods.Qty"));
+  // The name travels whole: capitals and accents fold on the server as here.
+  t.Add("field no in capitals", ZelTableGetFieldNo(c, u"QTY"));
+  t.Add("field no accented", ZelTableGetFieldNo(c, u"Qt\u00fd"));
+  t.Add("field no past the name", ZelTableGetFieldNo(c, u"Qtyx"));
+  t.Add("field no empty", ZelTableGetFieldNo(c, u""));
+  t.Add("field no null", ZelTableGetFieldNo(c, nullptr));
   const int16_t size = ZelTableGetRecordSize(c);
   t.Add("record size", size);
   t.Add("relation", ZelTableGetRltnHdl(c) == rltn);
