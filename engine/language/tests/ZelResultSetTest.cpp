@@ -238,6 +238,61 @@ TEST_F(ResultSetTest, AReaderStepsThroughTheRowsAsItsOrderSays) {
   EXPECT_EQ(reader.RecordNo(), 2);
   EXPECT_EQ(reader.Next(), -19);
   EXPECT_EQ(reader.RecordNo(), 2);
+  // On a cleared record buffer, standing on no row, the reader has no next
+  // row: the walk does not start again from the first.
+  ASSERT_EQ(reader.InitRecord(false), 0);
+  ASSERT_EQ(reader.RecordNo(), 0);
+  EXPECT_EQ(reader.Next(), -19);
+  EXPECT_EQ(reader.RecordNo(), 0);
+}
+
+namespace {
+
+// Passes the rows whose first column holds one of Values.
+class ValueFilter : public TZelCondition {
+ public:
+  ValueFilter(TZelRelation& Relation, std::set<int32_t> Values)
+      : TZelCondition(u"value filter"), FRelation(Relation), FValues(std::move(Values)) {}
+  TZelExpressionSyntax GetSyntax() const override { return TZelExpressionSyntax{}; }
+  std::unique_ptr<TZelCondition> Clone() const override { return std::make_unique<ValueFilter>(FRelation, FValues); }
+  void Prepare(const TZelRltnIdxSet&, TZelRltnIdx, TZelPrepareOptions) override {}
+  void Unprepare() override {}
+  bool Evaluate(TZelRltnIdxSet&) override { return false; }
+  bool Evaluate(TZelRltnIdx, const void* RecBuffer) override {
+    int32_t value = 0;
+    FRelation.GetInt32(RecBuffer, 1, value);
+    return FValues.count(value) > 0;
+  }
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return -1; }
+
+ private:
+  TZelRelation& FRelation;
+  std::set<int32_t> FValues;
+};
+
+}  // namespace
+
+// A filtered reader of a result walks forward in row order over the rows
+// its filter passes only, also when the filter comes after the walk began.
+TEST_F(ResultSetTest, AFilteredReaderStepsOverTheRowsItsFilterRefuses) {
+  auto rs = Make({kB}, {{kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  TZelAccessor reader(rs.get(), u"reader");
+  reader.SetAccess(TZelAccessor::kRecordNoAccess, false);
+  const auto walk = [&] {
+    std::vector<Int> values;
+    int32_t value = 0;
+    for (int16_t r = reader.First(); r == 0; r = reader.Next())
+      values.push_back(reader.ReadInt32(1, value) ? Int(value) : std::nullopt);
+    return values;
+  };
+  EXPECT_EQ(walk(), (std::vector<Int>{30, 10, 20, 40, 50, 60}));
+  reader.SetFilter(std::make_unique<ValueFilter>(*rs, std::set<int32_t>{10, 40, 60}));
+  EXPECT_EQ(walk(), (std::vector<Int>{10, 40, 60}));
+  EXPECT_EQ(reader.Next(), -19);
+  int32_t value = 0;
+  ASSERT_TRUE(reader.ReadInt32(1, value));
+  EXPECT_EQ(value, 60);
 }
 
 TEST_F(ResultSetTest, TopCountCutsAfterTheSort) {

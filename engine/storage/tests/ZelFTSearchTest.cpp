@@ -344,6 +344,26 @@ TEST_F(FullTextSearchTest, BookmarkForm) {
   EXPECT_EQ(list.Count(), 2);
 }
 
+// A word in more records than one gathering of hits holds: every record is
+// found, whether the gatherings end inside a block of the result or on its
+// edge, and a word beside it still narrows the hits.
+TEST_F(FullTextSearchTest, AWordInThousandsOfRecords) {
+  Build(0, 1);
+  constexpr int kCount = 9000;
+  index_->StartScan();
+  for (int r = 1; r <= kCount; ++r)
+    index_->InsertStrings(Texts({{1, r % 3 == 0 ? String(u"alma bor") : String(u"alma")}}), r);
+  index_->ApplyScan();
+  records_.resize(size_t(kCount) + 1);
+  std::vector<bool> all(records_.size(), true), third(records_.size(), false), others(records_.size(), true);
+  all[0] = others[0] = false;
+  for (int r = 3; r <= kCount; r += 3) third[size_t(r)] = true, others[size_t(r)] = false;
+  EXPECT_EQ(ResultHits(u"alma", ~uint64_t(0)), all);
+  EXPECT_EQ(ResultHits(u"alma bor", ~uint64_t(0)), third);
+  EXPECT_EQ(ResultHits(u"alma, -bor", ~uint64_t(0)), others);
+  EXPECT_EQ(ResultHits(u"alm*", ~uint64_t(0)), all);
+}
+
 // Both forms against the brute force over generated records and several
 // column masks.
 TEST_F(FullTextSearchTest, AgainstBruteForce) {
