@@ -768,6 +768,47 @@ TEST_F(AccessorEditingProcesses, AnEditRefusedTheTableLevelWaitsForItOnce) {
   EXPECT_EQ(writer.Wait(), 0);
 }
 
+// Another process writes a record on the page of the record this one
+// edits, between the edit's read and the post: the post replaces the record
+// as stored, keeps the other process's record, and the index matches both.
+TEST_F(AccessorEditingProcesses, APostAfterAnotherProcessWroteItsPage) {
+  const TZelIndexNo byCode = TZelIndexNo(table_->GetIndexNo(u"ByCode"));
+  auto a = NewAccessor();
+  ASSERT_EQ(a->GotoRecord(2), 0);
+  ASSERT_EQ(Text(*a, cCode), "2");
+  ASSERT_EQ(a->Edit(), 0) << session_->Error();
+  ReleaseParentLocks();
+  Child writer([&](Channel& c) {
+    ChildSide side;
+    if (!OpenChild(side) || side.accessor->GotoRecord(3) != 0) return 1;
+    if (side.accessor->Edit() != 0) return 2;
+    side.accessor->SetAsStringA(cCode, "33", false);
+    side.accessor->SetAsStringW(cName, u"child", false);
+    if (side.accessor->Post() != 0) return 3;
+    side.table->CheckUnlock(side.table->Now() + TZelBaseTable::kUnlockDelay);
+    c.Send('d');
+    return 0;
+  });
+  ASSERT_EQ(writer.Receive(), 'd');
+  EXPECT_EQ(writer.Wait(), 0);
+  SetCode(*a, 22);
+  ASSERT_EQ(a->SetAsStringW(cName, u"posted", false), 0);
+  ASSERT_EQ(a->Post(), 0) << session_->Error();
+  ReleaseParentLocks();
+  EXPECT_EQ(StoredName(2), "posted");
+  EXPECT_EQ(StoredName(3), "child");
+  ExpectIndexEntriesCarryStoredKeys(byCode);
+  // A third session reads both records from the file.
+  Session third(3, 3003);
+  auto t = OpenTable(third, kAllRights);
+  ASSERT_TRUE(t);
+  auto r = NewAccessor(t.get());
+  ASSERT_EQ(r->GotoRecord(2), 0);
+  EXPECT_EQ(Text(*r, cCode), "22");
+  ASSERT_EQ(r->GotoRecord(3), 0);
+  EXPECT_EQ(Text(*r, cCode), "33");
+}
+
 // A killed editor's lock is swept with its session. Runs
 // ZEL_EDIT_KILL_RUNS times (3 in the suite), each killing the child at a
 // seeded moment after it took the lock.
