@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/storage/accessors/ZelAccessor.h"
@@ -96,6 +97,25 @@ class AccessorEditing : public BaseTableTest {
     String s;
     table_->GetAsStringW(record.data(), cName, s);
     return os::StringToUtf8(s);
+  }
+
+  // Every entry of the index names a record within the table and carries
+  // that record's stored key, and the index holds one entry per record.
+  void ExpectIndexEntriesCarryStoredKeys(TZelIndexNo No) {
+    TZelIndexFile* index = table_->GetIndexFile(No);
+    ASSERT_TRUE(index && table_->CheckIndexOpen(No, false));
+    EXPECT_EQ(index->ItemCount(), table_->GetRecordCount());
+    std::vector<uint8_t> entry = index->CreateLongIndexInfo(), expected = index->CreateLongIndexInfo();
+    std::vector<uint8_t> record = Record(*table_);
+    for (int32_t e = index->Erster_Index(entry.data()); e == 0; e = index->Naechster_Index(entry.data())) {
+      const int32_t recNo = TKxMemory::ReadInt32(entry.data(), 0);
+      ASSERT_TRUE(recNo >= 1 && recNo <= table_->GetRecordCount()) << recNo;
+      ASSERT_EQ(table_->ReadRecord(recNo, record.data()), 0);
+      table_->CalcIndexInfo(record.data(), *index->IndexDef(), recNo, *reinterpret_cast<TZelLongIndexInfo*>(expected.data()));
+      EXPECT_TRUE(table_->IsSameIndexInfo(*reinterpret_cast<TZelLongIndexInfo*>(entry.data()),
+                                          *reinterpret_cast<TZelLongIndexInfo*>(expected.data()), *index->IndexDef()))
+          << "entry of record " << recNo << " has another key";
+    }
   }
 
   std::unique_ptr<FlakyTable> table_;
@@ -404,6 +424,117 @@ TEST_F(AccessorEditing, APostAfterItsRecordsPageChangedMovesTheStoredKey) {
   }
 }
 
+// Reads of records on other pages between an edit's read and its post move
+// the data file's page sites: the post must not take the stored record from
+// a site that now stands on another page.
+TEST_F(AccessorEditing, APostAfterReadsOfOtherPagesReplacesTheStoredRecord) {
+  const TZelIndexNo byCode = TZelIndexNo(table_->GetIndexNo(u"ByCode"));
+  auto w = NewAccessor();
+  for (int32_t i = 4; i <= 400; ++i) {
+    ASSERT_EQ(w->Append(), 0) << session_->Error();
+    SetCode(*w, 1000 + i);
+    ASSERT_EQ(w->Post(), 0) << session_->Error();
+  }
+  struct Case {
+    const char* Name;
+    std::vector<int32_t> Read;  // records read meanwhile, far from record 2
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"one other page", {200}},
+      {"two other pages", {200, 400}},
+      {"three other pages", {200, 400, 300}},
+  };
+  int32_t code = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    ASSERT_EQ(a->GotoRecord(2), 0);
+    // Read first, so that the edit reads the record from the page a site
+    // stands on already.
+    ASSERT_EQ(Text(*a, cCode), std::to_string(code + (code > 2 ? 100 : 0)));
+    ASSERT_EQ(a->Edit(), 0) << session_->Error();
+    auto b = NewAccessor();
+    for (int32_t recNo : c.Read) {
+      ASSERT_EQ(b->GotoRecord(recNo), 0);
+      EXPECT_EQ(Text(*b, cCode), std::to_string(1000 + recNo));
+    }
+    SetCode(*a, ++code + 100);
+    ASSERT_EQ(a->Post(), 0) << session_->Error();
+    EXPECT_EQ(Text(*a, cCode), std::to_string(code + 100));
+    ExpectIndexEntriesCarryStoredKeys(byCode);
+  }
+}
+
+// A rollback between an edit's read and its post puts back the record the
+// edit read: the post must replace the record as the rollback left it, so
+// the index gives up the key put back, not the one the edit read.
+TEST_F(AccessorEditing, APostAfterARollbackUndidItsRecordMovesTheRestoredKey) {
+  const TZelIndexNo byCode = TZelIndexNo(table_->GetIndexNo(u"ByCode"));
+  struct Case {
+    const char* Name;
+    bool ToMark;  // undo back to a position taken inside the transaction
+  };
+  for (const Case& c : {Case{"whole transaction", false}, Case{"back to a mark", true}}) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(table_->BeginWrite(true), 0) << session_->Error();
+    session_->services.SetIsolationLevel(tilReadCommited);
+    ASSERT_EQ(table_->EnsureRollbackLog(), 0) << session_->Error();
+    const int64_t mark = c.ToMark ? table_->RollbackLogPosition() : 0;
+    auto b = NewAccessor();
+    ASSERT_EQ(b->GotoRecord(2), 0);
+    ASSERT_EQ(b->Edit(), 0) << session_->Error();
+    SetCode(*b, 20);
+    ASSERT_EQ(b->Post(), 0) << session_->Error();
+    auto a = NewAccessor();
+    ASSERT_EQ(a->GotoRecord(2), 0);
+    ASSERT_EQ(a->Edit(), 0) << session_->Error();
+    ASSERT_EQ(Text(*a, cCode), "20");
+    ASSERT_EQ(c.ToMark ? table_->UndoModifications(mark) : table_->UndoModifications(), 0) << session_->Error();
+    session_->services.SetIsolationLevel(tilNone);
+    if (c.ToMark) ASSERT_EQ(table_->CommitModifications(), 0) << session_->Error();
+    while (table_->CountWriteLocks() > 0) table_->EndWrite();
+    ASSERT_EQ(a->SetAsStringW(cName, u"posted", false), 0);
+    ASSERT_EQ(a->Post(), 0) << session_->Error();
+    EXPECT_EQ(StoredName(2), "posted");
+    ExpectIndexEntriesCarryStoredKeys(byCode);
+    // The post wrote code 20 from its buffer; set it back for the next case.
+    ASSERT_EQ(a->Edit(), 0) << session_->Error();
+    SetCode(*a, 2);
+    ASSERT_EQ(a->Post(), 0) << session_->Error();
+    ExpectIndexEntriesCarryStoredKeys(byCode);
+  }
+}
+
+// Another session of the process writes a record on the edited record's
+// page, or another process does, between the edit's read and its post: the
+// post still replaces the record as stored.
+TEST_F(AccessorEditing, APostAfterAnotherSessionWroteItsPageKeepsTheIndexTrue) {
+  const TZelIndexNo byCode = TZelIndexNo(table_->GetIndexNo(u"ByCode"));
+  table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+  Session other(2, 2002);
+  other.services.SetLockingTimeout(200);
+  auto second = OpenTable(other, kAllRights);
+  ASSERT_TRUE(second);
+  for (int32_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto a = NewAccessor();
+    ASSERT_EQ(a->GotoRecord(2), 0);
+    ASSERT_EQ(a->Edit(), 0) << session_->Error();
+    table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+    auto b = NewAccessor(second.get());
+    ASSERT_EQ(b->GotoRecord(3), 0);
+    ASSERT_EQ(b->Edit(), 0) << other.Error();
+    SetCode(*b, 30 + round);
+    ASSERT_EQ(b->Post(), 0) << other.Error();
+    second->CheckUnlock(second->Now() + TZelBaseTable::kUnlockDelay);
+    SetCode(*a, 20 + round);
+    ASSERT_EQ(a->Post(), 0) << session_->Error();
+    table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+    ExpectIndexEntriesCarryStoredKeys(byCode);
+  }
+}
+
 // A delete while an append waits (the accessor walked off the new record)
 // must leave the work copy alone: walking back and posting writes what the
 // caller set, and a cancel gives back the number drawn for it.
@@ -635,6 +766,47 @@ TEST_F(AccessorEditingProcesses, AnEditRefusedTheTableLevelWaitsForItOnce) {
   EXPECT_EQ(a->EditState(), esBrowse);
   ASSERT_TRUE(writer.Send('e'));
   EXPECT_EQ(writer.Wait(), 0);
+}
+
+// Another process writes a record on the page of the record this one
+// edits, between the edit's read and the post: the post replaces the record
+// as stored, keeps the other process's record, and the index matches both.
+TEST_F(AccessorEditingProcesses, APostAfterAnotherProcessWroteItsPage) {
+  const TZelIndexNo byCode = TZelIndexNo(table_->GetIndexNo(u"ByCode"));
+  auto a = NewAccessor();
+  ASSERT_EQ(a->GotoRecord(2), 0);
+  ASSERT_EQ(Text(*a, cCode), "2");
+  ASSERT_EQ(a->Edit(), 0) << session_->Error();
+  ReleaseParentLocks();
+  Child writer([&](Channel& c) {
+    ChildSide side;
+    if (!OpenChild(side) || side.accessor->GotoRecord(3) != 0) return 1;
+    if (side.accessor->Edit() != 0) return 2;
+    side.accessor->SetAsStringA(cCode, "33", false);
+    side.accessor->SetAsStringW(cName, u"child", false);
+    if (side.accessor->Post() != 0) return 3;
+    side.table->CheckUnlock(side.table->Now() + TZelBaseTable::kUnlockDelay);
+    c.Send('d');
+    return 0;
+  });
+  ASSERT_EQ(writer.Receive(), 'd');
+  EXPECT_EQ(writer.Wait(), 0);
+  SetCode(*a, 22);
+  ASSERT_EQ(a->SetAsStringW(cName, u"posted", false), 0);
+  ASSERT_EQ(a->Post(), 0) << session_->Error();
+  ReleaseParentLocks();
+  EXPECT_EQ(StoredName(2), "posted");
+  EXPECT_EQ(StoredName(3), "child");
+  ExpectIndexEntriesCarryStoredKeys(byCode);
+  // A third session reads both records from the file.
+  Session third(3, 3003);
+  auto t = OpenTable(third, kAllRights);
+  ASSERT_TRUE(t);
+  auto r = NewAccessor(t.get());
+  ASSERT_EQ(r->GotoRecord(2), 0);
+  EXPECT_EQ(Text(*r, cCode), "22");
+  ASSERT_EQ(r->GotoRecord(3), 0);
+  EXPECT_EQ(Text(*r, cCode), "33");
 }
 
 // A killed editor's lock is swept with its session. Runs

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,30 @@ TEST_F(RelationBase, ListenersChangedDuringNestedNoticesAreToldAndFreedInTurn) {
   log.clear();
   while (rel_->GetCountAccessors() > 0) rel_->RemoveAccessor(rel_->GetClientAccessor(0));
   EXPECT_EQ(log, (std::vector<std::string>{"d freed"}));
+}
+
+// A listener that throws while told ends the notice: the listener it
+// removed first is freed as the exception leaves, and later removals free
+// at once (no notice is left open).
+TEST_F(RelationBase, AListenerThrowingWhileToldEndsTheNotice) {
+  std::vector<std::string> log;
+  auto a = std::make_shared<Listener>(rel_.get(), &log, "a");
+  auto b = std::make_shared<Listener>(rel_.get(), &log, "b");
+  auto c = std::make_shared<Listener>(rel_.get(), &log, "c");
+  for (const auto& l : {a, b, c}) rel_->AddAccessor(l);
+  a->RemoveWhenTold = b.get();
+  a->OnceWhenTold = [] { throw std::runtime_error("told"); };
+  b.reset();
+  EXPECT_THROW(rel_->NotifyRecordChanged(5), std::runtime_error);
+  EXPECT_EQ(log, (std::vector<std::string>{"a changed 5", "b freed"}));
+  log.clear();
+  a->RemoveWhenTold = nullptr;
+  rel_->RemoveAccessor(c.get());
+  c.reset();
+  EXPECT_EQ(log, (std::vector<std::string>{"c freed"}));
+  rel_->NotifyRecordChanged(6);
+  EXPECT_EQ(log, (std::vector<std::string>{"c freed", "a changed 6"}));
+  rel_->RemoveAccessor(a.get());
 }
 
 TEST_F(RelationBase, FindColumnUnderTheBuiltInCollation) {
