@@ -360,20 +360,7 @@ TEST_F(AccessorEditing, ADeleteAfterTheKeyWasSetInTheBufferTakesOutTheStoredEntr
       ASSERT_EQ(r, 0) << session_->Error();
       EXPECT_EQ(table_->GetRecordCount(), count - 1);
     }
-    TZelIndexFile* index = table_->GetIndexFile(byCode);
-    ASSERT_TRUE(index && table_->CheckIndexOpen(byCode, false));
-    EXPECT_EQ(index->ItemCount(), table_->GetRecordCount());
-    std::vector<uint8_t> entry = index->CreateLongIndexInfo(), expected = index->CreateLongIndexInfo();
-    std::vector<uint8_t> record = Record(*table_);
-    for (int32_t e = index->Erster_Index(entry.data()); e == 0; e = index->Naechster_Index(entry.data())) {
-      const int32_t recNo = TKxMemory::ReadInt32(entry.data(), 0);
-      ASSERT_TRUE(recNo >= 1 && recNo <= table_->GetRecordCount()) << recNo;
-      ASSERT_EQ(table_->ReadRecord(recNo, record.data()), 0);
-      table_->CalcIndexInfo(record.data(), *index->IndexDef(), recNo, *reinterpret_cast<TZelLongIndexInfo*>(expected.data()));
-      EXPECT_TRUE(table_->IsSameIndexInfo(*reinterpret_cast<TZelLongIndexInfo*>(entry.data()),
-                                          *reinterpret_cast<TZelLongIndexInfo*>(expected.data()), *index->IndexDef()))
-          << "entry of record " << recNo << " has another key";
-    }
+    ExpectIndexEntriesCarryStoredKeys(byCode);
   }
 }
 
@@ -407,20 +394,7 @@ TEST_F(AccessorEditing, APostAfterItsRecordsPageChangedMovesTheStoredKey) {
     ASSERT_EQ(a->SetAsStringW(cName, u"posted", false), 0);
     ASSERT_EQ(a->Post(), 0) << session_->Error();
     EXPECT_EQ(StoredName(2), "posted");
-    TZelIndexFile* index = table_->GetIndexFile(byCode);
-    ASSERT_TRUE(index && table_->CheckIndexOpen(byCode, false));
-    EXPECT_EQ(index->ItemCount(), table_->GetRecordCount());
-    std::vector<uint8_t> entry = index->CreateLongIndexInfo(), expected = index->CreateLongIndexInfo();
-    std::vector<uint8_t> record = Record(*table_);
-    for (int32_t e = index->Erster_Index(entry.data()); e == 0; e = index->Naechster_Index(entry.data())) {
-      const int32_t recNo = TKxMemory::ReadInt32(entry.data(), 0);
-      ASSERT_TRUE(recNo >= 1 && recNo <= table_->GetRecordCount()) << recNo;
-      ASSERT_EQ(table_->ReadRecord(recNo, record.data()), 0);
-      table_->CalcIndexInfo(record.data(), *index->IndexDef(), recNo, *reinterpret_cast<TZelLongIndexInfo*>(expected.data()));
-      EXPECT_TRUE(table_->IsSameIndexInfo(*reinterpret_cast<TZelLongIndexInfo*>(entry.data()),
-                                          *reinterpret_cast<TZelLongIndexInfo*>(expected.data()), *index->IndexDef()))
-          << "entry of record " << recNo << " has another key";
-    }
+    ExpectIndexEntriesCarryStoredKeys(byCode);
   }
 }
 
