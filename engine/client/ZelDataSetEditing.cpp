@@ -9,6 +9,7 @@
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelDataSet.h"
 #include "engine/client/ZelDatabase.h"
+#include "engine/foundation/KxMemory.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "platform/os/Guid.h"
 #include "platform/os/OsCodePage.h"
@@ -66,16 +67,11 @@ bool PlaceRecordId(const Layouts& Columns, uint8_t* Buffer, int32_t Id, int Leve
 // lie within that room, each group read from an 8-byte boundary, so that
 // even a shorter buffer is never read across a page.
 size_t BoundedWideLength(const char16_t* Text, size_t Most) {
-  constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
   size_t n = 0;
   for (; n < Most && (reinterpret_cast<uintptr_t>(Text + n) & 7) != 0; ++n)
     if (Text[n] == 0) return n;
-  for (; n + 4 <= Most; n += 4) {
-    uint64_t word;
-    std::memcpy(&word, Text + n, sizeof word);
-    // Some character of the four is zero exactly when a high bit survives.
-    if (((word - kLow) & ~word & kHigh) != 0) break;
-  }
+  for (; n + 4 <= Most; n += 4)
+    if (TKxMemory::HasZeroUnit16(Text + n)) break;
   while (n < Most && Text[n]) ++n;
   return n;
 }

@@ -514,14 +514,10 @@ int TZelDataSet::GetWideFieldText(const TField& Field, String& Value) {
   if (!ReadFieldWidePtr(record, c.Position, c.Size, text, count, tableLevel_, c.NullByte)) return 0;
   if (count == 0 && UnassignedRequiredText(c, no, record, Field)) return 0;
   const size_t most = size_t(std::max(std::min({count, Field.DataSize() / 2 - 1, Field.Size()}), 0));
-  // The first zero unit, looked for four units at a time: a word with no
-  // zero unit has no lane where subtracting 1 borrows into a clear top bit.
-  constexpr uint64_t kLanesLow = 0x0001000100010001ULL, kLanesHigh = 0x8000800080008000ULL;
+  // The first zero unit, looked for four units at a time.
   size_t length = 0;
-  for (uint64_t word; length + 4 <= most; length += 4) {
-    std::memcpy(&word, text + 2 * length, sizeof word);
-    if (((word - kLanesLow) & ~word & kLanesHigh) != 0) break;
-  }
+  for (; length + 4 <= most; length += 4)
+    if (TKxMemory::HasZeroUnit16(text + 2 * length)) break;
   while (length < most && TKxMemory::ReadUInt16(text, 2 * length) != 0) ++length;
   Value.resize(length);
   if constexpr (std::endian::native == std::endian::little) {

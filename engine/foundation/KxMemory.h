@@ -88,6 +88,17 @@ class TKxMemory {
   static void WriteZTAnsiString(void* P, size_t Offset, int MaxLength, std::string_view Text);
   static void WriteZTWideString(void* P, size_t Offset, int MaxLength, std::u16string_view Text);
 
+  // Whether the eight bytes at P, taken as four 16-bit units, hold a zero
+  // unit (zero in either byte order): subtracting 1 from every unit borrows
+  // into a clear top bit exactly where one is zero. Text scans test four
+  // units at a time with it.
+  static bool HasZeroUnit16(const void* P) {
+    constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    uint64_t word;
+    std::memcpy(&word, P, sizeof word);
+    return ((word - kLow) & ~word & kHigh) != 0;
+  }
+
  private:
   static const uint8_t* At(const void* P, size_t Offset) { return static_cast<const uint8_t*>(P) + Offset; }
   static uint8_t* At(void* P, size_t Offset) { return static_cast<uint8_t*>(P) + Offset; }

@@ -225,22 +225,6 @@ std::unique_ptr<TZelColumnDef> MakeColumnDef(const String& Name, int16_t ColumnT
   }
 }
 
-namespace {
-
-// The Length bytes at Position in the page's memory when they lie on one
-// page past the header's that the record site Site stands on, as it stands
-// (see TZelStoragePageSite::BytesIfOnPage); nullptr for every other case,
-// which ReadBytes and WriteBytes take the long way.
-uint8_t* BytesOnRecordSite(const TZelClientStorage& Storage, TZelStoragePageSite& Site, int64_t Position,
-                           int32_t Length) {
-  const int32_t pageSize = Storage.PageSize();
-  if (Length <= 0 || Position < 0 || pageSize <= 0) return nullptr;
-  const int64_t page = Position / pageSize;
-  if (page == 0 || page != Site.PageNo()) return nullptr;
-  return Site.BytesIfOnPage(int32_t(page), int32_t(Position - page * pageSize), Length);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TZelDataFile
@@ -323,7 +307,7 @@ int32_t TZelDataFile::ReadBytes(void* Buffer, int32_t Length, bool Decrypt, int6
     if (Length < 0 || Position < 0 || FPage == nullptr) throw EZelEngine(err::kReadFile, FileName());
     // A record on the page the record site stands on (most reads, walking
     // or editing the records in order): one copy from the page's memory.
-    if (const uint8_t* bytes = BytesOnRecordSite(*FStorage, *FPage, Position, Length)) {
+    if (const uint8_t* bytes = BytesOnRecordSite(Position, Length)) {
       std::memcpy(Buffer, bytes, size_t(Length));
       if (Decrypt) Encryption().DecryptBlock(Buffer, Length);
       return 0;
@@ -367,7 +351,7 @@ int32_t TZelDataFile::WriteBytes(const void* Buffer, int32_t Length, bool Encryp
     }
     // The bytes on the record site's page, which the file has already: put
     // in place there, the page marked modified as CopyFrom marks it.
-    if (uint8_t* bytes = BytesOnRecordSite(*FStorage, *FPage, Position, Length)) {
+    if (uint8_t* bytes = BytesOnRecordSite(Position, Length)) {
       std::memcpy(bytes, in, size_t(Length));
       FPage->Modify();
       return 0;

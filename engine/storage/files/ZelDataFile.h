@@ -350,6 +350,20 @@ class TZelDataFile {
   int16_t FLevel = -1;
   std::unique_ptr<TZelClientStorage> FStorage;
   std::unique_ptr<TZelStoragePageSite> FPage;
+  // The Length bytes at Position in the page's memory when they lie on one
+  // page past the header's that the record site FPage stands on, as it
+  // stands (see TZelStoragePageSite::BytesIfOnPage); nullptr for every other
+  // case, which the callers take the long way. FPage must be set; Offset,
+  // when given, receives the bytes' offset in the page.
+  uint8_t* BytesOnRecordSite(int64_t Position, int32_t Length, int32_t* Offset = nullptr) const {
+    const int32_t pageSize = FStorage->PageSize();
+    if (Length <= 0 || Position < 0 || pageSize <= 0) return nullptr;
+    const int64_t page = Position / pageSize;
+    if (page == 0 || page != FPage->PageNo()) return nullptr;
+    const int32_t offset = int32_t(Position - page * pageSize);
+    if (Offset != nullptr) *Offset = offset;
+    return FPage->BytesIfOnPage(int32_t(page), offset, Length);
+  }
   // Page 0 (the header: the next record id, the record count) on a site of
   // its own, made at its first use: drawing an id between two record
   // writes then moves neither site, and a site still on its page is not

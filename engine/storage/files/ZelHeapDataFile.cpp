@@ -183,27 +183,18 @@ int32_t TZelHeapDataFile::ReadMarkedRecord(int32_t RecordNo, void* Buffer, TReco
   // A record that lies whole on the page the record site stands on is
   // copied from there, and the site's stamp marks it; any other is read the
   // way of ReadRecord.
-  const int32_t pageSize = FStorage->PageSize();
-  if (RecordNo < 1 || RecordNo > FFileSize || FPage == nullptr || pageSize <= 0) return ReadRecord(RecordNo, Buffer);
+  if (RecordNo < 1 || RecordNo > FFileSize || FPage == nullptr) return ReadRecord(RecordNo, Buffer);
   const int64_t position = RecordPosition(RecordNo);
-  const int64_t page = position / pageSize;
-  const int32_t offset = int32_t(position - page * pageSize);
-  auto onPage = [&]() -> const uint8_t* {
-    return page != 0 && FPage != nullptr && page == FPage->PageNo()
-               ? FPage->BytesIfOnPage(int32_t(page), offset, FRecordSize)
-               : nullptr;
-  };
-  if (const uint8_t* bytes = onPage()) {
-    try {
-      std::memcpy(Buffer, bytes, FRecordSize);
-      Encryption().DecryptBlock(Buffer, FRecordSize);
-    } catch (const std::exception&) {
-      return Fail(err::kReadFile, FileName());
-    }
-  } else {
-    // Read the long way, unmarked: marking it would cost the edit more
-    // than the replace's read it could spare.
-    return ReadRecord(RecordNo, Buffer);
+  int32_t offset = 0;
+  const uint8_t* bytes = BytesOnRecordSite(position, FRecordSize, &offset);
+  // Read the long way, unmarked: marking it would cost the edit more than
+  // the replace's read it could spare.
+  if (bytes == nullptr) return ReadRecord(RecordNo, Buffer);
+  try {
+    std::memcpy(Buffer, bytes, FRecordSize);
+    Encryption().DecryptBlock(Buffer, FRecordSize);
+  } catch (const std::exception&) {
+    return Fail(err::kReadFile, FileName());
   }
   Mark = {FPage.get(), FSites, position, offset, FPage->GetStamp()};
   return 0;
