@@ -1,6 +1,7 @@
 #include "engine/foundation/values/ZelFieldCodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/foundation/KxMemory.h"
@@ -359,7 +360,13 @@ void WriteFieldWideString(void* Buffer, int32_t Offset, int32_t Size, bool IsNul
   int32_t capacity = std::clamp<int32_t>((ValueRoom(Size, HasIndicator) - 2) / 2, 0, 65535);
   int32_t count = int32_t(std::min<size_t>(Value.size(), size_t(capacity)));
   TKxMemory::WriteUInt16(Buffer, v, uint16_t(count));
-  for (int32_t i = 0; i < count; ++i) TKxMemory::WriteUInt16(Buffer, v + 2 + 2 * i, Value[size_t(i)]);
+  // The units are stored low byte first: on such a host they go over as
+  // they are, in one copy (every text a data set posts passes here).
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count > 0) std::memcpy(static_cast<uint8_t*>(Buffer) + v + 2, Value.data(), size_t(count) * 2);
+  } else {
+    for (int32_t i = 0; i < count; ++i) TKxMemory::WriteUInt16(Buffer, v + 2 + 2 * i, Value[size_t(i)]);
+  }
 }
 
 // ---- null handling without a value ---------------------------------------------
