@@ -388,7 +388,9 @@ int32_t TZelIndexFile::Add_Index(const void* Item, int32_t Size) {
     const int32_t count = FPageSite->ReadInt32(FItemCountOffset);
     if (count == INT32_MAX) return Report(err::kCapacityReached, FName);
     // The count follows the tree: an equal entry already there adds none.
-    if (BTree->Insert(Item, Size)) SetItemCount(count + 1);
+    // The tree's insert never writes this count (its own header lies apart
+    // from it), so the count read above is still the stored one.
+    if (BTree->Insert(Item, Size)) FPageSite->WriteInt32(FItemCountOffset, count + 1);
   } catch (const EZelEngine& E) {
     // A tree whose own count is at its limit refuses the same way.
     if (E.Code() == err::kCapacityReached) return Report(err::kCapacityReached, FName);
