@@ -413,10 +413,16 @@ int32_t TZelDataFile::ObtainNewRecordId() {
   const int32_t offset = pageSize > 0 ? int32_t(position % pageSize) : 0;
   if (FPage != nullptr && page >= 0 && page < FStorage->PageCount() && offset + 4 <= pageSize) {
     uint8_t* counter;
+    TZelStoragePageSite* site;
     try {
-      TZelStoragePageSite& site = SiteFor(page);
-      site.LoadPage(int32_t(page));
-      counter = site.GetAddress(offset);
+      site = &SiteFor(page);
+      // The header page's site mostly stands there already: the counter's
+      // address without LoadPage's and Bytes' calls (the same checks).
+      counter = site->BytesIfOnPage(int32_t(page), offset, 4);
+      if (counter == nullptr) {
+        site->LoadPage(int32_t(page));
+        counter = site->GetAddress(offset);
+      }
     } catch (const std::exception&) {
       return Fail(err::kReadFile, FileName());
     }
@@ -428,7 +434,7 @@ int32_t TZelDataFile::ObtainNewRecordId() {
     // Marked modified first: a refusal leaves the counter as it was. The
     // site stays on the page, so the address stays good.
     try {
-      SiteFor(page).Modify();
+      site->Modify();
     } catch (const std::exception&) {
       return -err::kWriteFile;
     }
