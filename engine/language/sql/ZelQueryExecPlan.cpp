@@ -172,6 +172,7 @@ void TZelQueryRelationNode::Reset() {
   FState = stBeforeFirst;
   FRangeEmpty = false;
   FBoundsApplied = false;
+  FLowerKeyMeets = FUpperKeyMeets = false;
   FPastLowerBound = false;
   FRowNo = 0;
   FAccessor->ToBoT();
@@ -228,11 +229,13 @@ void TZelQueryRelationNode::SetRangeFromBounds() {
   // share but for the record number.
   const bool point = FPointBounds && PointRangeFits(relation, def);
   bool nullLower = false, nullUpper = false;
+  bool lowerAsItself = false, upperAsItself = false;
   if (point && WholeNumberPointKey(relation, def, *lower)) {
     // A whole number is never null: the range decides.
-  } else if (!TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, FExpressions, 1, false, &nullLower) ||
-      (!point &&
-       !TZelSqlCondition::CalculateIndexInfo(relation, def, *upper, FExpressions, INT32_MAX, false, &nullUpper))) {
+  } else if (!TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, FExpressions, 1, false, &nullLower,
+                                                   &lowerAsItself) ||
+             (!point && !TZelSqlCondition::CalculateIndexInfo(relation, def, *upper, FExpressions, INT32_MAX, false,
+                                                              &nullUpper, &upperAsItself))) {
     // A bound the column cannot hold narrows nothing; the condition decides.
     FAccessor->ClearRange();
     return;
@@ -246,9 +249,18 @@ void TZelQueryRelationNode::SetRangeFromBounds() {
   // column is null, which no comparison with a null accepts: the condition
   // decides those rows. A fixed record is read whatever the range holds.
   FBoundsApplied = !nullLower && !nullUpper && FFixedRecNo <= 0;
+  // A level without a bound on a side is keyed there at an extreme, which
+  // may be a null's key (a point range's upper key is its lower one's).
+  bool starts = int(FExpressions.size()) == def.LevelCount, ends = starts;
+  for (const TZelIndexLevelBounds& level : FExpressions) {
+    starts = starts && level.Start;
+    ends = ends && level.End;
+  }
+  FLowerKeyMeets = starts && !lowerAsItself;
+  FUpperKeyMeets = point ? FLowerKeyMeets : ends && !upperAsItself;
 }
 
-bool TZelQueryRelationNode::OnRangeBound() {
+bool TZelQueryRelationNode::OnRangeBound(bool EqualKeysMeet) {
   // The accessor's range test compared the key with both bounds already.
   if (FAccessor->KeyInsideRangeBounds() && FAccessor->AccessType() == tatIndex &&
       FAccessor->CurrentIndexNo() == TZelIndexNo(FIndexNo)) {
@@ -264,15 +276,20 @@ bool TZelQueryRelationNode::OnRangeBound() {
   const TZelSortDef& def = *relation.GetIndexFile(TZelIndexNo(FIndexNo))->IndexDef();
   const TZelLongIndexInfo& at = *FAccessor->CurrentIndexInfoPtr();
   // The rows come in the index's order: once one is keyed above the lower
-  // bound, every later one of this reading is too.
+  // bound, every later one of this reading is too. A row on the lower
+  // bound's key that meets it may still lie on the upper one's (a range of
+  // one key).
   if (!FPastLowerBound) {
-    if (relation.IsSameIndexKey(at, *lower, def)) return true;
-    FPastLowerBound = true;
+    if (relation.IsSameIndexKey(at, *lower, def)) {
+      if (!EqualKeysMeet || !FLowerKeyMeets) return true;
+    } else {
+      FPastLowerBound = true;
+    }
   }
   // The step that took the row has compared it with the upper bound.
   bool onUpper = false;
-  if (FAccessor->KnownOnUpperBound(onUpper)) return onUpper;
-  return relation.IsSameIndexKey(at, *upper, def);
+  if (!FAccessor->KnownOnUpperBound(onUpper)) onUpper = relation.IsSameIndexKey(at, *upper, def);
+  return onUpper && !(EqualKeysMeet && FUpperKeyMeets);
 }
 
 bool TZelQueryRelationNode::PointRangeFits(TZelRelation& Relation, const TZelSortDef& Def) const {

@@ -185,8 +185,12 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   bool BoundsApplied() const { return FBoundsApplied; }
   // Whether the row the leaf stands on is keyed like one of its range's
   // bounds (true when it is not read through a range of its index): only
-  // such a row can fail a comparison the range was made of.
-  bool OnRangeBound();
+  // such a row can fail a comparison the range was made of. EqualKeysMeet
+  // (a whole-number column, whose equal keys hold equal values) leaves out
+  // a bound that a row on its key meets: an inclusive one, or a strict one
+  // keyed as its neighbour inside the range. An open side's key (a null's,
+  // or an extreme value's) is met by no bound.
+  bool OnRangeBound(bool EqualKeysMeet = false);
   // The bounds by index level, as SetIndexRange took them.
   const TZelIndexBounds& Bounds() const { return FExpressions; }
 
@@ -231,6 +235,12 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   TState FState = stBeforeFirst;
   bool FRangeEmpty = false;
   bool FBoundsApplied = false;
+  // Whether a row keyed like the lower (upper) bound of this reading's
+  // range meets that bound's comparison when equal keys hold equal values:
+  // false when a strict bound was keyed as its own value, or a level has
+  // no bound on that side.
+  bool FLowerKeyMeets = false;
+  bool FUpperKeyMeets = false;
   // Whether a row of this reading was keyed above the lower bound.
   bool FPastLowerBound = false;
   std::vector<uint8_t> FScratch;

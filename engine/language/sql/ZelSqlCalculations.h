@@ -178,10 +178,12 @@ class TZelSqlCondition : public TZelContextCondition {
                                  const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse);
   // The same for an index of definition SortDef, made or not. NullBound,
   // when given, tells whether a bound's value was null: a null is keyed
-  // like any value, but no comparison with it holds.
+  // like any value, but no comparison with it holds. StrictAsItself, when
+  // given, tells whether a strict bound was keyed as its own value (not
+  // as its neighbour inside the range): a row on that key fails it.
   static bool CalculateIndexInfo(TZelRelation& Relation, const TZelSortDef& SortDef, TZelLongIndexInfo& Key,
                                  const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse,
-                                 bool* NullBound = nullptr);
+                                 bool* NullBound = nullptr, bool* StrictAsItself = nullptr);
 
  protected:
   TZelSqlCondition(const TZelSqlCondition& Source);

@@ -374,8 +374,9 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo In
 
 bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSortDef& def, TZelLongIndexInfo& Key,
                                           const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse,
-                                          bool* NullBound) {
+                                          bool* NullBound, bool* StrictAsItself) {
   if (NullBound) *NullBound = false;
+  if (StrictAsItself) *StrictAsItself = false;
   // The lower key starts each level, the upper key ends it.
   const bool lower = (RecordNo == 1) != Reverse;
   // A plan computes its bounds again at every reset (a correlated subquery
@@ -406,13 +407,14 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
       // takes the general way, which tells them apart. A strict bound is
       // keyed as its neighbour inside the range, when the column holds it;
       // otherwise as itself, which the condition still turns away.
-      if (const TZelIntegerType* whole = bound->DataType()->AsIntegerType(); whole && !whole->IsNull(value.Value)) {
-        const int64_t number = whole->GetInteger(value.Value);
-        if (step != 0 && number >= INT32_MIN && number <= INT32_MAX &&
-            Relation.SetWholeNumberInInt32Column(record, level.ColumnNo, number + step))
-          continue;
-        if (Relation.SetWholeNumberInInt32Column(record, level.ColumnNo, number)) continue;
-      }
+      const TZelIntegerType* whole = bound->DataType()->AsIntegerType();
+      if (whole && whole->IsNull(value.Value)) whole = nullptr;
+      const int64_t number = whole ? whole->GetInteger(value.Value) : 0;
+      if (whole && step != 0 && number >= INT32_MIN && number <= INT32_MAX &&
+          Relation.SetWholeNumberInInt32Column(record, level.ColumnNo, number + step))
+        continue;
+      if (step != 0 && StrictAsItself) *StrictAsItself = true;
+      if (whole && Relation.SetWholeNumberInInt32Column(record, level.ColumnNo, number)) continue;
       if (NullBound && (zel::IsNullType(bound->DataType()) || bound->DataType()->IsNull(value.Value)))
         *NullBound = true;
       try {

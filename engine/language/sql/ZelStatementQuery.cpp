@@ -782,7 +782,9 @@ namespace {
 //   column (DecidedInsideRange tells which indexes and comparisons): a row
 //   whose key lies strictly between the range's keys meets the comparisons
 //   the range was made of; a row on a bound's key is checked on the whole
-//   condition;
+//   condition, but for a whole-number column (equal keys, equal values)
+//   whose bound on that key is inclusive or a strict one keyed as its
+//   neighbour inside the range (TZelQueryRelationNode::OnRangeBound);
 // - one equality of an integer column, first level of an ascending index,
 //   with a constant, a column of an outer query (a correlated subquery's
 //   point range, set again at each of its readings) or a column of another
@@ -800,17 +802,18 @@ struct RangesDecide {
   TZelSearchCondition* Whole = nullptr;
   std::vector<TZelBooleanFactor*> Checked;
   // The leaves whose ranges hold the comparisons left out, and of those the
-  // ones whose rows on a bound's key need them all the same.
+  // ones whose rows on a bound's key may need them all the same, each with
+  // whether its column is a whole number.
   std::vector<TZelQueryRelationNode*> Leaves;
-  std::vector<TZelQueryRelationNode*> Between;
+  std::vector<std::pair<TZelQueryRelationNode*, bool>> Between;
 
   // As the AND chain decides: only a false factor ends it (its relations
   // decided), an unknown one goes on to the next, which may still raise.
   bool Accepts(TZelRltnIdxSet& Decided) {
     for (TZelQueryRelationNode* leaf : Leaves)
       if (!leaf->BoundsApplied()) return Whole->Evaluate(Decided);
-    for (TZelQueryRelationNode* leaf : Between)
-      if (leaf->OnRangeBound()) return Whole->Evaluate(Decided);
+    for (const auto& [leaf, wholeNumber] : Between)
+      if (leaf->OnRangeBound(wholeNumber)) return Whole->Evaluate(Decided);
     bool allTrue = true;
     for (TZelBooleanFactor* factor : Checked) {
       TZelRltnIdxSet decided{};
@@ -923,7 +926,8 @@ std::shared_ptr<RangesDecide> MakeRangesDecide(TZelSearchCondition* Where, const
     if (held.empty()) continue;
     for (const TZelBooleanFactor* factor : held) std::erase(check->Checked, factor);
     check->Leaves.push_back(ranged.Leaf);
-    check->Between.push_back(ranged.Leaf);
+    const int16_t code = ranged.Relation->GetColumnDef(def->Items[0].ColumnNo)->DataType->ColumnType();
+    check->Between.emplace_back(ranged.Leaf, code == ctSmallInt || code == ctInteger || code == ctBigInt);
   }
   if (check->Leaves.empty()) return nullptr;
   check->Whole = Where;

@@ -1133,6 +1133,19 @@ TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
        numberBounds},
       {"COLLATE Hungarian (v VARWCHAR(6) NOT NULL", "CREATE INDEX byV ON o (v)", words, "v > :lo",
        zel::ctWideString, wordBounds},
+      // A whole number's row on a bound's key meets an inclusive bound and
+      // a strict one keyed as its neighbour, not one keyed as itself (no
+      // neighbour past the 32-bit edge, none on a column of another width).
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", edgeNumbers, "v > :lo AND v < :hi", zel::ctInteger,
+       edgeBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", edgeNumbers, "v >= :lo AND v < :hi", zel::ctInteger,
+       edgeBounds},
+      {"LEVEL 6 (v BIGINT", "CREATE INDEX byV ON o (v)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
+       numberBounds},
+      {"LEVEL 6 (v BIGINT", "CREATE INDEX byV ON o (v)", numbers, "v >= :lo AND v <= :hi", zel::ctInteger,
+       numberBounds},
+      {"LEVEL 6 (v SMALLINT", "CREATE INDEX byV ON o (v)", numbers, "v >= :lo AND v < :hi", zel::ctInteger,
+       numberBounds},
   };
   const auto set = [](TZelStatement& S, const char16_t* Name, const char* Value) {
     if (!Value) return S.SetParamValue(Name, u"", -1);
