@@ -37,19 +37,25 @@ namespace {
 // keys, so most replaces (which leave the keys alone) need no key built.
 // A calculated key, or a part no column holds, is not told this way: false
 // leaves the caller to build and compare the entries.
-bool KeyColumnsAlike(TZelRelation& Table, const TZelSortDef& Def, const void* A, const void* B, int32_t RecNo) {
+// RecordSize is Table's, passed in by a caller that asks for several keys.
+bool KeyColumnsAlike(TZelRelation& Table, const TZelSortDef& Def, const void* A, const void* B, int32_t RecNo,
+                     int32_t RecordSize) {
   if (Def.IsCalculated || RecNo == 0 || Def.LevelCount <= 0 || Def.LevelCount > TZelSortDef::kMaxLevels) return false;
   const auto* a = static_cast<const uint8_t*>(A);
   const auto* b = static_cast<const uint8_t*>(B);
+  const int16_t columns = Table.GetColumnCount();
   for (int i = 0; i < Def.LevelCount; ++i) {
     const TZelSortLevel& level = Def.Items[size_t(i)];
-    if (IsRecordlessKeyPart(level) || level.ColumnNo < 1 || level.ColumnNo > Table.GetColumnCount()) return false;
+    if (IsRecordlessKeyPart(level) || level.ColumnNo < 1 || level.ColumnNo > columns) return false;
     const TZelColumnDef* column = Table.GetColumnDef(level.ColumnNo);
-    if (column->Position < 0 || column->Size < 0 || column->Position + column->Size > Table.GetRecordSize())
-      return false;
+    if (column->Position < 0 || column->Size < 0 || column->Position + column->Size > RecordSize) return false;
     if (std::memcmp(a + column->Position, b + column->Position, size_t(column->Size)) != 0) return false;
   }
   return true;
+}
+
+bool KeyColumnsAlike(TZelRelation& Table, const TZelSortDef& Def, const void* A, const void* B, int32_t RecNo) {
+  return KeyColumnsAlike(Table, Def, A, B, RecNo, Table.GetRecordSize());
 }
 
 // An operation whose words did not all reach its full-text indexes is taken
@@ -358,12 +364,16 @@ int32_t TZelBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNe
 
 int16_t TZelBaseTable::IndexKeysNotAlike(const void* A, const void* B, int32_t RecNo, TZelIndexSlots& Slots) {
   Slots.reset();
+  const int32_t recordSize = GetRecordSize();
   for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
     if (!index) continue;
-    if (!CheckIndexOpen(no, false)) return FServices->SetLastError(err::kIndexCorrupt, {index->Name()});
-    if (!KeyColumnsAlike(*this, *index->IndexDef(), A, B, RecNo)) Slots.set(size_t(i - kFirstIndexSlot));
+    // An open index with its definition is what CheckIndexOpen answers
+    // true for without doing anything; the others go through it.
+    if (!(index->IsOpen && index->IndexDef() != nullptr) && !CheckIndexOpen(no, false))
+      return FServices->SetLastError(err::kIndexCorrupt, {index->Name()});
+    if (!KeyColumnsAlike(*this, *index->IndexDef(), A, B, RecNo, recordSize)) Slots.set(size_t(i - kFirstIndexSlot));
   }
   return 0;
 }
