@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
@@ -858,17 +859,23 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   // The full-text part gets the old values of the full-text memo and blob
   // columns Blobs replaces, logged or not (the unchanged ones keep their
   // words); the old texts are those of the stored record.
-  TZelBlobDataList ftOld, ftNew;
+  // (Made only for a table with full-text indexes: most replaces would
+  // only build and drop them.)
+  struct TFullTextValues {
+    TZelBlobDataList Old, New;
+  };
+  std::optional<TFullTextValues> ft;
   if (fullText) {
+    ft.emplace();
     for (const TZelBlobData& b : Blobs)
-      if (b.FieldNo > 0 && b.FieldNo <= GetColumnCount() && IsFullTextColumn(int16_t(b.FieldNo))) ftNew.push_back(b);
-    if (!ftNew.empty())
-      if (const int16_t r = CollectBlobImages(before, ftOld, &ftNew); r < 0) return r;
+      if (b.FieldNo > 0 && b.FieldNo <= GetColumnCount() && IsFullTextColumn(int16_t(b.FieldNo))) ft->New.push_back(b);
+    if (!ft->New.empty())
+      if (const int16_t r = CollectBlobImages(before, ft->Old, &ft->New); r < 0) return r;
   }
   const int64_t logMark = LogPositionInSection();
   if (const int16_t r = LogModification(takUpdate, RecNo, images, before); r < 0) return r;
   TChains replaced, written;
-  if (fullText) UpdateFullText(before, record.Data(), RecNo, ftNew, ftOld);
+  if (fullText) UpdateFullText(before, record.Data(), RecNo, ft->New, ft->Old);
   auto fail = [&](int16_t Code) {
     FreeChains(written);
     ResetFullText();
