@@ -72,8 +72,10 @@ void TZelCatalog::BindIntegrityHandlers(TZelRelation& Relation) {
   Relation.OnExecuteInsertIntegrityRules = [this](TZelRelation* R, const void* New, const void* Orig, bool Before) {
     return ExecuteInsertRules(R, New, Orig, Before);
   };
+  // Asked twice for every record replaced: a table no rule names as its
+  // parent is answered here, without the call that would find so.
   Relation.OnExecuteUpdateIntegrityRules = [this](TZelRelation* R, const void* New, const void* Orig, bool Before) {
-    return ExecuteUpdateRules(R, New, Orig, Before);
+    return MayBeRuleParent(R->RltnIdx()) ? ExecuteUpdateRules(R, New, Orig, Before) : int16_t(0);
   };
   Relation.OnExecuteDeleteIntegrityRules = [this](TZelRelation* R, const void* New, const void* Orig, bool Before) {
     return ExecuteDeleteRules(R, New, Orig, Before);

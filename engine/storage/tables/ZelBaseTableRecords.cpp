@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
@@ -37,19 +38,25 @@ namespace {
 // keys, so most replaces (which leave the keys alone) need no key built.
 // A calculated key, or a part no column holds, is not told this way: false
 // leaves the caller to build and compare the entries.
-bool KeyColumnsAlike(TZelRelation& Table, const TZelSortDef& Def, const void* A, const void* B, int32_t RecNo) {
+// RecordSize is Table's, passed in by a caller that asks for several keys.
+bool KeyColumnsAlike(TZelRelation& Table, const TZelSortDef& Def, const void* A, const void* B, int32_t RecNo,
+                     int32_t RecordSize) {
   if (Def.IsCalculated || RecNo == 0 || Def.LevelCount <= 0 || Def.LevelCount > TZelSortDef::kMaxLevels) return false;
   const auto* a = static_cast<const uint8_t*>(A);
   const auto* b = static_cast<const uint8_t*>(B);
+  const int16_t columns = Table.GetColumnCount();
   for (int i = 0; i < Def.LevelCount; ++i) {
     const TZelSortLevel& level = Def.Items[size_t(i)];
-    if (IsRecordlessKeyPart(level) || level.ColumnNo < 1 || level.ColumnNo > Table.GetColumnCount()) return false;
+    if (IsRecordlessKeyPart(level) || level.ColumnNo < 1 || level.ColumnNo > columns) return false;
     const TZelColumnDef* column = Table.GetColumnDef(level.ColumnNo);
-    if (column->Position < 0 || column->Size < 0 || column->Position + column->Size > Table.GetRecordSize())
-      return false;
+    if (column->Position < 0 || column->Size < 0 || column->Position + column->Size > RecordSize) return false;
     if (std::memcmp(a + column->Position, b + column->Position, size_t(column->Size)) != 0) return false;
   }
   return true;
+}
+
+bool KeyColumnsAlike(TZelRelation& Table, const TZelSortDef& Def, const void* A, const void* B, int32_t RecNo) {
+  return KeyColumnsAlike(Table, Def, A, B, RecNo, Table.GetRecordSize());
 }
 
 // An operation whose words did not all reach its full-text indexes is taken
@@ -358,12 +365,16 @@ int32_t TZelBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNe
 
 int16_t TZelBaseTable::IndexKeysNotAlike(const void* A, const void* B, int32_t RecNo, TZelIndexSlots& Slots) {
   Slots.reset();
+  const int32_t recordSize = GetRecordSize();
   for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
     if (!index) continue;
-    if (!CheckIndexOpen(no, false)) return FServices->SetLastError(err::kIndexCorrupt, {index->Name()});
-    if (!KeyColumnsAlike(*this, *index->IndexDef(), A, B, RecNo)) Slots.set(size_t(i - kFirstIndexSlot));
+    // An open index with its definition is what CheckIndexOpen answers
+    // true for without doing anything; the others go through it.
+    if (!(index->IsOpen && index->IndexDef() != nullptr) && !CheckIndexOpen(no, false))
+      return FServices->SetLastError(err::kIndexCorrupt, {index->Name()});
+    if (!KeyColumnsAlike(*this, *index->IndexDef(), A, B, RecNo, recordSize)) Slots.set(size_t(i - kFirstIndexSlot));
   }
   return 0;
 }
@@ -848,17 +859,23 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   // The full-text part gets the old values of the full-text memo and blob
   // columns Blobs replaces, logged or not (the unchanged ones keep their
   // words); the old texts are those of the stored record.
-  TZelBlobDataList ftOld, ftNew;
+  // (Made only for a table with full-text indexes: most replaces would
+  // only build and drop them.)
+  struct TFullTextValues {
+    TZelBlobDataList Old, New;
+  };
+  std::optional<TFullTextValues> ft;
   if (fullText) {
+    ft.emplace();
     for (const TZelBlobData& b : Blobs)
-      if (b.FieldNo > 0 && b.FieldNo <= GetColumnCount() && IsFullTextColumn(int16_t(b.FieldNo))) ftNew.push_back(b);
-    if (!ftNew.empty())
-      if (const int16_t r = CollectBlobImages(before, ftOld, &ftNew); r < 0) return r;
+      if (b.FieldNo > 0 && b.FieldNo <= GetColumnCount() && IsFullTextColumn(int16_t(b.FieldNo))) ft->New.push_back(b);
+    if (!ft->New.empty())
+      if (const int16_t r = CollectBlobImages(before, ft->Old, &ft->New); r < 0) return r;
   }
   const int64_t logMark = LogPositionInSection();
   if (const int16_t r = LogModification(takUpdate, RecNo, images, before); r < 0) return r;
   TChains replaced, written;
-  if (fullText) UpdateFullText(before, record.Data(), RecNo, ftNew, ftOld);
+  if (fullText) UpdateFullText(before, record.Data(), RecNo, ft->New, ft->Old);
   auto fail = [&](int16_t Code) {
     FreeChains(written);
     ResetFullText();

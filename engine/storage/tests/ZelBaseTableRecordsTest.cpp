@@ -527,6 +527,48 @@ TEST_F(TableRecords, AChangeThroughAStaleBufferTakesOutTheStoredRecord) {
   }
 }
 
+// A replace that finds the indexes closed opens them before it compares
+// the keys: a moved key follows the record, a key left alone is not looked
+// up, a duplicate is refused and changes nothing.
+TEST_F(TableRecords, AReplaceOpensClosedIndexesBeforeComparingKeys) {
+  struct Case {
+    const char* Name;
+    Row Given;
+    int16_t Result;
+    std::vector<int32_t> Ids;
+  };
+  const Case cases[] = {
+      {"key moved", {7, "n1", "", ""}, 0, {7, 2, 3}},
+      {"other key moved", {1, "x", "", ""}, 0, {1, 2, 3}},
+      {"no key moved", {1, "n1", "", ""}, 0, {1, 2, 3}},
+      {"duplicate", {3, "n1", "", ""}, int16_t(-err::kKeyViolation), {1, 2, 3}},
+  };
+  ASSERT_NO_FATAL_FAILURE(MakeTable(false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto table = OpenTable(*session_, 0x0F);
+    while (table->GetRecordCount() > 0) ASSERT_EQ(table->DeleteRecord(nullptr, 1), 0) << session_->Error();
+    for (int32_t i = 1; i <= 3; ++i) {
+      std::vector<uint8_t> b = Buffer(*table, {i, "n" + std::to_string(i), "", ""});
+      ASSERT_EQ(table->AppendRecord(b.data(), {}), i) << session_->Error();
+    }
+    for (int i = 0; i <= table->GetLastIndexNo(); ++i)
+      if (TZelIndexFile* index = table->GetIndexFile(TZelIndexNo(i))) ASSERT_GE(index->Close(true), 0);
+    std::vector<uint8_t> orig = Record(*table);
+    ASSERT_EQ(table->ReadRecord(1, orig.data()), 0);
+    std::vector<uint8_t> b = Buffer(*table, c.Given);
+    session_->services.ClearLastError();
+    EXPECT_EQ(table->ReplaceRecord(b.data(), orig.data(), {}, 1), c.Result) << session_->Error();
+    std::vector<int32_t> ids;
+    for (int32_t r = 1; r <= table->GetRecordCount(); ++r) {
+      ASSERT_EQ(table->ReadRecord(r, b.data()), 0);
+      table->GetInt32(b.data(), kId, ids.emplace_back());
+    }
+    EXPECT_EQ(ids, c.Ids);
+    ExpectConsistent(*table);
+  }
+}
+
 // A memo written into the buffer by its writer (the old chain goes at
 // once) is what the replace stores, with no value list.
 TEST_F(TableRecords, AMemoWrittenIntoTheBufferIsReplacedWithTheRecord) {
