@@ -67,6 +67,8 @@ TZelStorage::TZelStorage(TKxFileSystem* FileSystem, const String& Name, int32_t 
     throw EZelPMStorageAccessDenied(os::Format(u"Cannot open storage \"%s\": %s", Name, u"Invalid tile size"));
   const int32_t tiles = TilesOfSize(FileSize);
   FTileCount.store(tiles);
+  FPageMemorySize.store(FTileSize);
+  if (IsPowerOfTwo(FTileSize)) FTileShift = std::countr_zero(uint32_t(FTileSize));
   FCachedPages.assign(std::bit_ceil(size_t(std::max(tiles / 10, 64))), nullptr);
 }
 
@@ -667,7 +669,7 @@ TZelStoragePage* TZelPageManager::FindStorageTile(TZelStorage& storage, int32_t 
                                                   int32_t TileNo, int32_t From, int32_t Count) {
   ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int32_t memorySize = TileCount * storage.TileSize();
-  std::vector<TZelStoragePage*> misfits;
+  bool misfit = false;
   for (TZelStoragePage* tile = storage.Bucket(TileNo); tile; tile = tile->FNextInHash) {
     if (tile->FTileNo != TileNo || tile->IsStale()) continue;
     if (tile->FMemorySize == memorySize) {
@@ -675,8 +677,13 @@ TZelStoragePage* TZelPageManager::FindStorageTile(TZelStorage& storage, int32_t 
         RaiseError(u"Loading tile", u"Cannot read tile from storage");
       return tile;
     }
-    misfits.push_back(tile);
+    misfit = true;
   }
+  // Gathered only when there are any: the walk above is every cache hit's.
+  std::vector<TZelStoragePage*> misfits;
+  if (misfit)
+    for (TZelStoragePage* tile = storage.Bucket(TileNo); tile; tile = tile->FNextInHash)
+      if (tile->FTileNo == TileNo && !tile->IsStale()) misfits.push_back(tile);
   // A valid tile of another page layout: its changes go to the file before
   // a tile of the right size is read over the same bytes.
   for (TZelStoragePage* misfit : misfits) {
@@ -1165,7 +1172,7 @@ void TZelStoragePageSite::ReleaseTile() {
   // second line.
   TZelPageManager& manager = FClientStorage != nullptr ? *FClientStorage->FPageManager : *tile->FPageManager;
   const TZelStorage* storage = manager.StorageAt(tile->FStorageHdl);
-  const bool fits = storage != nullptr && tile->FMemorySize == storage->TilesPerPage() * storage->TileSize();
+  const bool fits = storage != nullptr && tile->FMemorySize == storage->PageMemorySize();
   manager.UnpinTile(*tile, fits);
 }
 
@@ -1179,9 +1186,10 @@ void TZelStoragePageSite::FetchPage(bool AllowNew) {
   TZelStorage& storage = *owner.FStorage;
   const int32_t tileSize = storage.TileSize();
   const int32_t pageSize = owner.FPageSize;
+  const int32_t tileShift = storage.FTileShift;  // -1: the tile size is no power of two
   // A page must lie within one cache tile: its size divides the tile size
   // or is a multiple of it.
-  const bool powersOfTwo = pageSize > 0 && pageSize <= tileSize && IsPowerOfTwo(pageSize) && IsPowerOfTwo(tileSize);
+  const bool powersOfTwo = pageSize > 0 && pageSize <= tileSize && IsPowerOfTwo(pageSize) && tileShift >= 0;
   if (!powersOfTwo &&
       (pageSize <= 0 || (pageSize <= tileSize ? tileSize % pageSize != 0 : pageSize % tileSize != 0)))
     RaiseAccessError(os::Format(u"Page size %d does not fit the tile size %d", pageSize, tileSize));
@@ -1190,8 +1198,8 @@ void TZelStoragePageSite::FetchPage(bool AllowNew) {
   // Tile sizes are powers of two, and so is a page that divides one: the
   // tile and the offset come from a shift and a mask, not from divisions
   // (tens of cycles each, on every page a site moves to).
-  const bool shifts = tilesPerPage == 1 && IsPowerOfTwo(tileSize);
-  const int64_t tileNo = shifts ? position >> std::countr_zero(uint32_t(tileSize))
+  const bool shifts = tilesPerPage == 1 && tileShift >= 0;
+  const int64_t tileNo = shifts ? position >> tileShift
                                 : position / tileSize / tilesPerPage * tilesPerPage;
   if (FPageNo < 0 || tileNo > INT32_MAX - tilesPerPage)
     owner.FPageManager->RaiseError(os::Format(u"Loading page %d of storage \"%s\"", FPageNo, owner.FName),
@@ -1255,7 +1263,7 @@ void TZelStoragePageSite::LoadOtherPage(int32_t PageNo) {
                                    u"Page no is invalid");
   TZelStoragePage* tile = FStorageTile;
   if (PageNo == FPageNo && tile != nullptr && !tile->IsStale() && owner.FStorage != nullptr &&
-      tile->FMemorySize == owner.FStorage->TilesPerPage() * owner.FStorage->TileSize())
+      tile->FMemorySize == owner.FStorage->PageMemorySize())
     return;
   FPageNo = PageNo;
   FetchPage(false);
@@ -1285,7 +1293,7 @@ void TZelStoragePageSite::MovePage(int32_t PageNo) {
   work.UnloadPage();
 }
 
-uint8_t* TZelStoragePageSite::Bytes(int32_t Offset, int32_t Count) {
+uint8_t* TZelStoragePageSite::SlowBytes(int32_t Offset, int32_t Count) {
   if (FStorageTile == nullptr || FStorageTile->IsStale()) {
     if (FPageNo < 0) RaiseAccessError(u"No page loaded");
     FetchPage(false);
@@ -1298,54 +1306,15 @@ uint8_t* TZelStoragePageSite::Bytes(int32_t Offset, int32_t Count) {
   return FStorageTile->Memory() + FTileOffset + Offset;
 }
 
-void TZelStoragePageSite::Modify() {
-  TZelStoragePage* tile = FStorageTile;
-  if (tile == nullptr) RaiseAccessError(u"No page loaded");
-  tile->FChanges.store(tile->FChanges.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  // Modified by any client, or stale: nothing to do. Only the step from
-  // clean to modified touches the modified list, under the lock.
-  if (tile->ClientHdl() != TZelStoragePage::kClean) return;
+void TZelStoragePageSite::RaiseNoPage() { RaiseAccessError(u"No page loaded"); }
+
+void TZelStoragePageSite::LinkModified(TZelStoragePage& Tile) {
   TZelClientStorage& owner = Owner();
   TZelPageManager& manager = *owner.FPageManager;
   Lock lock(manager.CriticalSection());
-  if (tile->ClientHdl() != TZelStoragePage::kClean) return;
-  if (TZelStorage* storage = manager.StorageAt(tile->FStorageHdl))
-    manager.LinkModified(*storage, *tile, owner.FPageManClientHdl);
-}
-
-int8_t TZelStoragePageSite::ReadInt8(int32_t Offset) {
-  int8_t value;
-  std::memcpy(&value, Bytes(Offset, 1), 1);
-  return value;
-}
-
-uint16_t TZelStoragePageSite::ReadInt16(int32_t Offset) {
-  uint16_t value;
-  std::memcpy(&value, Bytes(Offset, 2), 2);
-  return value;
-}
-
-int32_t TZelStoragePageSite::ReadInt32(int32_t Offset) {
-  int32_t value;
-  std::memcpy(&value, Bytes(Offset, 4), 4);
-  return value;
-}
-
-void TZelStoragePageSite::WriteInt8(int32_t Offset, int32_t Value) {
-  const uint8_t v = uint8_t(Value);
-  std::memcpy(Bytes(Offset, 1), &v, 1);
-  Modify();
-}
-
-void TZelStoragePageSite::WriteInt16(int32_t Offset, int32_t Value) {
-  const uint16_t v = uint16_t(Value);
-  std::memcpy(Bytes(Offset, 2), &v, 2);
-  Modify();
-}
-
-void TZelStoragePageSite::WriteInt32(int32_t Offset, int32_t Value) {
-  std::memcpy(Bytes(Offset, 4), &Value, 4);
-  Modify();
+  if (Tile.ClientHdl() != TZelStoragePage::kClean) return;
+  if (TZelStorage* storage = manager.StorageAt(Tile.FStorageHdl))
+    manager.LinkModified(*storage, Tile, owner.FPageManClientHdl);
 }
 
 AnsiString TZelStoragePageSite::ReadWPAnsiString(int32_t Offset) {
@@ -1416,7 +1385,5 @@ void TZelStoragePageSite::Copy(int32_t FromOffset, int32_t ToOffset, int32_t Cou
   if (Count > 0) std::memmove(to, from, size_t(Count));
   Modify();
 }
-
-uint8_t* TZelStoragePageSite::GetAddress(int32_t Offset) { return Bytes(Offset, 0); }
 
 std::unique_ptr<TZelStoragePageSite> TZelStoragePageSite::CreateSibling() { return Owner().CreatePageSite(); }

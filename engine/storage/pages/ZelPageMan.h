@@ -82,6 +82,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -228,10 +229,11 @@ class TZelStorage {
   int32_t PageSize() const { return FPageSize.load(std::memory_order_acquire); }
   int32_t TileCount() const { return FTileCount.load(std::memory_order_acquire); }
   // 1 when a tile holds at least a page, else page size div tile size.
-  int32_t TilesPerPage() const {
-    const int32_t pageSize = PageSize();
-    return FTileSize >= pageSize ? 1 : pageSize / FTileSize;
-  }
+  int32_t TilesPerPage() const { return FTilesPerPage.load(std::memory_order_acquire); }
+  // The memory of the cache tile that holds a page: tiles per page x tile
+  // size. Both are kept with the page size (SetPageSize), so the checks
+  // made at every page access need no division.
+  int32_t PageMemorySize() const { return FPageMemorySize.load(std::memory_order_acquire); }
   // Tiles of a file of FileSize bytes (the last one may be partial).
   int32_t TilesOfSize(int64_t FileSize) const;
 
@@ -241,7 +243,12 @@ class TZelStorage {
   friend class TZelStoragePageSite;
   friend class TZelFlushGroup;
 
-  void SetPageSize(int32_t Value) { FPageSize.store(Value, std::memory_order_release); }
+  void SetPageSize(int32_t Value) {
+    const int32_t tilesPerPage = FTileSize >= Value ? 1 : Value / FTileSize;
+    FTilesPerPage.store(tilesPerPage, std::memory_order_release);
+    FPageMemorySize.store(tilesPerPage * FTileSize, std::memory_order_release);
+    FPageSize.store(Value, std::memory_order_release);
+  }
   void SetTileCount(int32_t Value) { FTileCount.store(Value, std::memory_order_release); }
   // The bucket count is a power of two that grows with the tiles cached.
   TZelStoragePage*& Bucket(int32_t TileNo) { return FCachedPages[size_t(uint32_t(TileNo)) & (FCachedPages.size() - 1)]; }
@@ -262,6 +269,12 @@ class TZelStorage {
   int32_t FTileSize;
   std::atomic<int32_t> FTileCount{0};
   std::atomic<int32_t> FPageSize{0};
+  // Follow FPageSize: one tile until it is set.
+  std::atomic<int32_t> FTilesPerPage{1};
+  std::atomic<int32_t> FPageMemorySize{0};
+  // log2 of the tile size, -1 when it is no power of two: the tile of a
+  // position by a shift.
+  int32_t FTileShift = -1;
   int32_t FRefCounter = 0;
   std::vector<TZelStoragePage*> FCachedPages;  // hash chain heads
   int32_t FHashedTiles = 0;                    // tiles in the hash chains
@@ -811,13 +824,14 @@ class TZelStoragePageSite {
   // there; the old page is unchanged.
   void MovePage(int32_t PageNo);
 
-  int8_t ReadInt8(int32_t Offset);
-  uint16_t ReadInt16(int32_t Offset);
-  int32_t ReadInt32(int32_t Offset);
+  // Inline: a header's counts are read and written at every row.
+  int8_t ReadInt8(int32_t Offset) { return Read<int8_t>(Offset); }
+  uint16_t ReadInt16(int32_t Offset) { return Read<uint16_t>(Offset); }
+  int32_t ReadInt32(int32_t Offset) { return Read<int32_t>(Offset); }
   // Store the low 8, 16 or 32 bits and mark the page modified.
-  void WriteInt8(int32_t Offset, int32_t Value);
-  void WriteInt16(int32_t Offset, int32_t Value);
-  void WriteInt32(int32_t Offset, int32_t Value);
+  void WriteInt8(int32_t Offset, int32_t Value) { Write(Offset, uint8_t(Value)); }
+  void WriteInt16(int32_t Offset, int32_t Value) { Write(Offset, uint16_t(Value)); }
+  void WriteInt32(int32_t Offset, int32_t Value) { Write(Offset, Value); }
   // A 16-bit length n at Offset, then n bytes.
   AnsiString ReadWPAnsiString(int32_t Offset);
   // A 16-bit character count n at Offset, then n UTF-16 code units.
@@ -837,7 +851,14 @@ class TZelStoragePageSite {
   void Copy(int32_t FromOffset, int32_t ToOffset, int32_t Count);
   // Marks the page's tile modified by this client (a tile modified already,
   // by any client, stays as it is).
-  void Modify();
+  void Modify() {
+    TZelStoragePage* tile = FStorageTile;
+    if (tile == nullptr) RaiseNoPage();
+    tile->FChanges.store(tile->FChanges.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // Modified by any client, or stale: nothing to do. Only the step from
+    // clean to modified touches the modified list, under the lock.
+    if (tile->ClientHdl() == TZelStoragePage::kClean) LinkModified(*tile);
+  }
 
   // The page's first byte, and the byte at Offset (Offset may be the page
   // size: the end). Valid while the site stays on the page; writes through
@@ -847,7 +868,7 @@ class TZelStoragePageSite {
     const TZelStoragePage* tile = FStorageTile;
     return tile != nullptr && !tile->IsStale() ? tile->Memory() + FTileOffset : Bytes(0, 0);
   }
-  uint8_t* GetAddress(int32_t Offset);
+  uint8_t* GetAddress(int32_t Offset) { return Bytes(Offset, 0); }
   // The address of Count bytes at Offset of page PageNo when the site
   // stands on that page and LoadPage would keep it there (StaysOnPage)
   // and the bytes lie within the page's memory; nullptr in every other
@@ -895,16 +916,46 @@ class TZelStoragePageSite {
   // Unpins the tile, if any; page number kept. Under the lock.
   void ReleaseTile();
   // Address of Count page bytes at Offset, after refetching a stale tile.
-  uint8_t* Bytes(int32_t Offset, int32_t Count);
+  // The site's own valid tile is checked inline; the rest goes the long
+  // way (SlowBytes).
+  uint8_t* Bytes(int32_t Offset, int32_t Count) {
+    const TZelStoragePage* tile = FStorageTile;
+    // A site holding a tile has its client storage: Close lets go of every
+    // site's tile before the storage goes.
+    if (tile != nullptr && !tile->IsStale() && Offset >= 0 && Count >= 0 && int64_t(Offset) + Count <= Extent())
+      return tile->Memory() + FTileOffset + Offset;
+    return SlowBytes(Offset, Count);
+  }
+  uint8_t* SlowBytes(int32_t Offset, int32_t Count);
+  template <typename T>
+  T Read(int32_t Offset) {
+    T value;
+    std::memcpy(&value, Bytes(Offset, int32_t(sizeof(T))), sizeof(T));
+    return value;
+  }
+  template <typename T>
+  void Write(int32_t Offset, T Value) {
+    std::memcpy(Bytes(Offset, int32_t(sizeof(T))), &Value, sizeof(T));
+    Modify();
+  }
+  // Modify's step from clean to modified, under the lock.
+  void LinkModified(TZelStoragePage& Tile);
+  [[noreturn]] void RaiseNoPage();
   // Whether the site stands on page PageNo, within the file, on a valid
-  // tile of the storage's layout: where LoadPage leaves it as it is.
+  // tile of the storage's layout: where LoadPage leaves it as it is. The
+  // plain fields are read before the atomic ones, so that each is read
+  // once.
   bool StaysOnPage(int32_t PageNo) const {
     const TZelStoragePage* tile = FStorageTile;
     const TZelClientStorage* owner = FClientStorage;
-    return PageNo == FPageNo && tile != nullptr && owner != nullptr && !tile->IsStale() &&
-           owner->FStorage != nullptr && PageNo >= 0 && PageNo != INT32_MAX && owner->FPageSize > 0 &&
-           int64_t(PageNo) * owner->FPageSize < owner->Size() &&
-           tile->FMemorySize == owner->FStorage->TilesPerPage() * owner->FStorage->TileSize();
+    if (PageNo != FPageNo || tile == nullptr || owner == nullptr) return false;
+    const TZelStorage* storage = owner->FStorage;
+    const int32_t pageSize = owner->FPageSize;
+    if (storage == nullptr || PageNo < 0 || PageNo == INT32_MAX || pageSize <= 0) return false;
+    const int32_t tileSize = storage->FTileSize;
+    const int32_t memorySize = tile->FMemorySize;
+    return !tile->IsStale() && int64_t(PageNo) * pageSize < int64_t(storage->TileCount()) * tileSize &&
+           memorySize == storage->PageMemorySize();
   }
   // Bytes the page offers from its start (the page size, cut at the end of
   // the tile memory).

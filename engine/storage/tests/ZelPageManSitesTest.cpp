@@ -264,6 +264,65 @@ TEST_F(PageManSites, AStampHoldsUntilThePageMayHaveChanged) {
   }
 }
 
+// LoadPage leaves a site where it stands (and BytesIfOnPage answers) only
+// while its page is still in the file and its tile still fits the storage's
+// page layout; otherwise the site is placed afresh or the page refused.
+TEST_F(PageManSites, ASiteStaysOnItsPageOnlyWhileThePageAndItsLayoutHold) {
+  struct Case {
+    const char* What;
+    std::function<void(TZelClientStorage&)> Step;
+    bool Stays;   // BytesIfOnPage still answers, LoadPage keeps the tile
+    bool Loads;   // LoadPage(3) succeeds
+  };
+  const Case cases[] = {
+      {"reads, and a write through another site", [](TZelClientStorage& Cs) {
+         Cs.ReadPage(2)->WriteInt32(0, 5);
+         Cs.ReadPage(3)->WriteInt8(1, 6);
+       }, true, true},
+      {"the page count cut below the page", [](TZelClientStorage& Cs) { Cs.SetPageCount(2); },
+       false, false},
+      {"the page count cut within the page's tile", [](TZelClientStorage& Cs) { Cs.SetPageCount(3); },
+       true, true},
+      {"the file cut by another process", [this](TZelClientStorage& Cs) {
+         WriteHost("st.dat", std::string(kTile, '\x01'));
+         Cs.Invalidate();
+       }, false, false},
+      {"the file rewritten by another process", [this](TZelClientStorage& Cs) {
+         WriteHost("st.dat", std::string(4 * kTile, '\x02'));
+         Cs.Invalidate();
+       }, false, true},
+      {"a page layout of two tiles (two pages)", [](TZelClientStorage& Cs) { Cs.SetPageSize(2 * kTile); },
+       false, false},
+      {"the changes forgotten", [](TZelClientStorage& Cs) { Cs.Undo(); }, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WritePatternFile("st.dat", 3, 4 * kTile);
+    auto cs = OpenClient("st.dat", 4096);
+    auto site = cs->ReadPage(3);  // tile 1, second half
+    site->WriteInt8(0, 9);        // modified, as a table's pages are inside a transaction
+    ASSERT_NE(site->BytesIfOnPage(3, 0, 4), nullptr);
+    c.Step(*cs);
+    // A stale tile's memory may come back for the new one: the placements
+    // tell whether the site was placed afresh.
+    const uint64_t before = site->GetStamp().Placement;
+    EXPECT_EQ(site->BytesIfOnPage(3, 0, 4) != nullptr, c.Stays);
+    if (!c.Loads) {
+      EXPECT_THROW(site->LoadPage(3), EZelPageManager);
+      continue;
+    }
+    site->LoadPage(3);
+    EXPECT_EQ(site->GetStamp().Placement == before, c.Stays);
+    const int32_t pageSize = cs->PageSize();
+    // The page as a new site finds it.
+    auto fresh = cs->CreatePageSite();
+    fresh->LoadPage(3);
+    EXPECT_EQ(site->StorageTile(), fresh->StorageTile());
+    EXPECT_EQ(site->ReadInt32(pageSize - 4), fresh->ReadInt32(pageSize - 4));
+    EXPECT_EQ(site->TileOffset(), pageSize == 4096 ? 4096 : 0);
+  }
+}
+
 // A site of one client is on a tile another client invalidates and reads
 // again (two sessions of one process share the tile). The bytes the site may
 // be reading at that moment stay as they were; it moves to the new bytes at
