@@ -817,7 +817,24 @@ class TZelBaseTable : public TZelRelation {
   // already (an operation's read of one record, at every step of a walk):
   // the same work without entering the recursive mutex again.
   int16_t BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)());
+  // A read level's begin inside the locking section. Nested in a read
+  // level counted already and with no reload owed, GrantRead would only
+  // count it (the file lock is held, no recovery runs below the outermost
+  // request): it is counted here without the request's frame. A walk
+  // inside a statement takes such a level at every step and every record
+  // read.
+  int16_t BeginReadInSection(bool Wait) {
+    if (FReadLocks > 0 && !FReloadOwed) {
+      FRefusedForDeadLog = false;
+      ++FReadLocks;
+      return 0;
+    }
+    return BeginLevelInSection(Wait, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead);
+  }
   int16_t EndReadInSection();
+  // EndReadInSection's general way: a last or kept level, or one whose end
+  // may draw an early release.
+  int16_t EndReadLevel();
   bool NoLocksCounted() const;
   // A write lock is counted with nothing owed to it (a write error to
   // tell, a log to end, a reload): a level taken beneath it grants nothing

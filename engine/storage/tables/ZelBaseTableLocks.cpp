@@ -292,7 +292,8 @@ int16_t TZelBaseTable::BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*G
 }
 
 int16_t TZelBaseTable::BeginRead(bool Wait) {
-  return BeginLevel(Wait, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead);
+  TZelTableLockingScope scope(*this);
+  return BeginReadInSection(Wait);
 }
 int16_t TZelBaseTable::BeginStepRead() {
   // A walk takes a read level at every step: the section entered once for
@@ -303,7 +304,7 @@ int16_t TZelBaseTable::BeginStepRead() {
   EnterLockingMutex();
   int16_t result;
   try {
-    result = BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead);
+    result = BeginReadInSection(true);
   } catch (...) {
     LeaveLockingMutex();
     throw;
@@ -411,6 +412,21 @@ int16_t TZelBaseTable::EndRead() {
 }
 
 int16_t TZelBaseTable::EndReadInSection() {
+  // Ended inside another read level (a walk's step within a statement's
+  // level), a level is no transaction's to keep and leaves the counters
+  // needing the file lock as they did: where no early release could give
+  // anything away either, it is counted down and its end stamped, as the
+  // general way does.
+  if (FReadLocks > 1 && !(FLockFile && NeededLock() < FUnlockAction)) {
+    --FReadLocks;
+    FKeptReadLocks = std::min(FKeptReadLocks, FReadLocks);
+    FUnlockTime = Now();
+    return 0;
+  }
+  return EndReadLevel();
+}
+
+int16_t TZelBaseTable::EndReadLevel() {
   try {
     if (FReadLocks <= 0) return 0;
     const bool keep = !FClosing && FReadLocks == 1 && FWriteLocks == 0 && FLockFile &&

@@ -164,7 +164,7 @@ class TZelTableOperation {
   // for Upgrade below).
   int16_t Read() {
     if (WriteHeld()) return 0;
-    return Take(FTable.BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead), FRead);
+    return Take(FTable.BeginReadInSection(true), FRead);
   }
   // Under a write lock this session holds already (a copy's, a
   // transaction's, one kept after a write) with nothing owed to it (a

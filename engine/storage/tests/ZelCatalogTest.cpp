@@ -375,6 +375,47 @@ TEST_F(CatalogTransactionTest, ALockHeldByACursorRefusesTheEnd) {
   }
 }
 
+// Read levels taken and ended inside another (a walk's steps and record
+// reads inside a statement's level) count back to it exactly: the
+// transaction keeps the outermost level's lock under repeatable read only,
+// and a level begun on top of a kept one ends back at the kept one.
+TEST_F(CatalogTransactionTest, NestedReadLevelsCountBackToTheOuterOne) {
+  struct Case {
+    TZelIsolationLevel Level;
+    bool Write;
+    int32_t RetainedReads;
+  };
+  const Case cases[] = {{tilReadCommited, false, 0},
+                        {tilReadCommited, true, 0},
+                        {tilRepeatableRead, false, 1},
+                        {tilRepeatableRead, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << int(c.Level) << " write " << c.Write);
+    ASSERT_EQ(catalog_->BeginTransaction(), 0);
+    session_->services.SetIsolationLevel(c.Level);
+    if (c.Write) ASSERT_GT(Append(), 0) << session_->Error();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const int32_t before = Table().CountReadLocks();
+      ASSERT_EQ(Table().WaitRead(), 0);
+      for (int step = 0; step < 3; ++step) {
+        ASSERT_EQ(Table().BeginStepRead(), 0);
+        EXPECT_EQ(Table().CountReadLocks(), before + 2);
+        Table().EndStepRead();
+        ASSERT_EQ(Table().WaitRead(), 0);
+        Table().EndRead();
+        EXPECT_EQ(Table().CountReadLocks(), before + 1);
+      }
+      Table().EndRead();
+      EXPECT_EQ(Table().TransactionReadLocks(), c.RetainedReads);
+      EXPECT_EQ(Table().CountReadLocks(), c.RetainedReads);
+    }
+    EXPECT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
+    EXPECT_EQ(Table().CountReadLocks(), 0);
+    EXPECT_EQ(Table().CountWriteLocks(), 0);
+  }
+}
+
 // A table first opened inside a transaction builds its record-id index at
 // the open (the file is missing). The build belongs to no transaction: the
 // write lock it takes to keep other processes out is neither kept for the
