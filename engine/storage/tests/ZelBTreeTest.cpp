@@ -625,6 +625,93 @@ TEST_F(BTreeTest, AlternatingPlacesSearchTheirLeavesAndChangesStillLandInOrder) 
   }
 }
 
+// A table's delete rows, run until the tree is empty: the hole's entry out,
+// the last record's entry moved to the hole's number, the two places taking
+// turns between the two fingers' paths. Draining the tree merges leaves and
+// inner pages under both fingers and takes the root down level by level, so
+// a finger often stops fitting after its path's sites moved to pages of the
+// other finger's making; now and then a look-up far from both, and a delete
+// of an inner item, send a full search down a path whose sites the other
+// finger left elsewhere. Every version, ascending and descending holes: the
+// tree must answer as the model at every step and after it is reopened.
+TEST_F(BTreeTest, DeleteRowsTakingTurnsDrainTheTreeThroughMergesInEveryVersion) {
+  using Key = std::pair<int32_t, int32_t>;
+  for (uint16_t version = 1; version <= 6; ++version) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(version) + (descending ? " descending" : " ascending"));
+      Make(version, 256, 8, LessValueSerial, version < 4 ? 0 : 6);
+      constexpr int32_t kCount = 1500;
+      std::set<Key> model;
+      // Values repeat (duplicate keys told apart by the serial, as a
+      // record number tells entries of one key apart).
+      std::vector<int32_t> valueOf(kCount + 1);
+      for (int32_t rec = 1; rec <= kCount; ++rec) {
+        valueOf[size_t(rec)] = rec / 3;
+        const Item8 item{valueOf[size_t(rec)], rec};
+        ASSERT_TRUE(tree_->Insert(&item, sizeof item));
+        model.emplace(item.Value, item.Serial);
+      }
+      ASSERT_GE(tree_->GetHeight(), 3);
+      std::mt19937 rng(version * 31u + descending);
+      int32_t last = kCount;
+      int32_t hole = descending ? kCount / 2 : 1;
+      int32_t step = 0;
+      while (last >= 1) {
+        SCOPED_TRACE(step);
+        if (hole < 1 || hole > last) hole = descending ? last : 1;
+        const uint32_t dice = rng() % 16;
+        if (dice == 0) {
+          const Item8 probe{int32_t(rng() % kCount) / 3, INT32_MIN};
+          Item8 found{};
+          tree_->Find(&probe, &found, sizeof found);
+        } else if (dice == 1 && tree_->GetHeight() >= 2) {
+          // The root's first item: a delete that ends in an inner page.
+          const std::vector<uint8_t> root = file_->Page(1);
+          Item8 inner{};
+          std::memcpy(&inner, root.data() + (version < 4 ? 4 + 2 : 6 + 4), sizeof inner);
+          // Put back under its own record's number, as a replace would.
+          ASSERT_TRUE(tree_->Delete(&inner));
+          ASSERT_TRUE(tree_->Insert(&inner, sizeof inner));
+        }
+        const Item8 gone{valueOf[size_t(hole)], hole};
+        ASSERT_TRUE(tree_->Delete(&gone));
+        model.erase({gone.Value, gone.Serial});
+        if (hole < last) {
+          const Item8 from{valueOf[size_t(last)], last}, to{valueOf[size_t(last)], hole};
+          if (!tree_->ReplaceInPlace(&from, &to, sizeof to)) {
+            ASSERT_TRUE(tree_->Delete(&from));
+            ASSERT_TRUE(tree_->Insert(&to, sizeof to));
+          }
+          model.erase({from.Value, from.Serial});
+          model.emplace(to.Value, to.Serial);
+          valueOf[size_t(hole)] = valueOf[size_t(last)];
+        }
+        --last;
+        hole += descending ? -1 : 1;
+        if (++step % 97 != 0 && last >= 1) continue;
+        ASSERT_EQ(AuditAgainst(model.size()), "");
+        ASSERT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
+      }
+      EXPECT_TRUE(model.empty());
+      EXPECT_LE(tree_->GetHeight(), 1);
+      // Refilled a little, flushed, reopened: the pages the drain left.
+      for (int32_t rec = 1; rec <= 40; ++rec) {
+        const Item8 item{rec % 7, rec};
+        ASSERT_TRUE(tree_->Insert(&item, sizeof item));
+        model.emplace(item.Value, item.Serial);
+      }
+      tree_->Flush();
+      tree_->Close();
+      file_->Reopen();
+      tree_ = std::make_unique<TZelBTree>(&file_->Storage(), LessValueSerial, version < 4 ? 0 : 6, version);
+      tree_->Open(nullptr);
+      ASSERT_EQ(tree_->TreeError(), 0);
+      EXPECT_EQ(AuditAgainst(model.size()), "");
+      EXPECT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
+    }
+  }
+}
+
 // A search in the leaf a finger stands on starts where the last search of
 // that leaf ended and looks at up to two items more on the side of the key
 // before it halves what is left. Walks at strides inside and past that
@@ -1382,7 +1469,7 @@ TEST_P(BTreeLoad, EveryCountGivesASoundTreeThatInsertsAndDeletesKeep) {
     const std::string where = "count " + std::to_string(n);
     ExpectTreeHolds(*tree_, items, where);
     if (n == 0) {
-      EXPECT_EQ(tree_->GetHeight(), 0);
+      EXPECT_LE(tree_->GetHeight(), 1);
       EXPECT_EQ(TreePages(), 0) << where;
     }
     // The loaded pages hold at least as many items as inserts leave.

@@ -108,13 +108,13 @@ void TZelBTree::AllocWorkItems() {
   u.assign(static_cast<size_t>(FKeySize) + 4, 0);
   v.assign(static_cast<size_t>(FKeySize) + 4, 0);
   w.assign(static_cast<size_t>(FKeySize) + 4, 0);
-  for (auto* path : {&FPath, &FOtherPath}) {
-    for (auto& entry : *path) {
+  for (auto& path : FPaths) {
+    for (auto& entry : path) {
       entry.PageNo = 0;
       if (!entry.Site) entry.Site = FStorage->CreatePageSite();
     }
   }
-  FFinger.Height = FOtherFinger.Height = 0;
+  FFingers[0].Height = FFingers[1].Height = 0;
 }
 
 void TZelBTree::Fault(int16_t Error) {
@@ -253,13 +253,13 @@ void TZelBTree::Close() {
   Modified();
   FTreeError = kTreeErrorNone;
   FUsable = false;
-  for (auto* path : {&FPath, &FOtherPath}) {
-    for (auto& entry : *path) {
+  for (auto& path : FPaths) {
+    for (auto& entry : path) {
       entry.Site.reset();
       entry.PageNo = 0;
     }
   }
-  FFinger.Height = FOtherFinger.Height = 0;
+  FFingers[0].Height = FFingers[1].Height = 0;
   for (auto& site : FWalkSites) site.reset();
   FHeaderPage.reset();
   u.clear();
@@ -313,13 +313,13 @@ void TZelBTree::Undo() {
 
 void TZelBTree::UnloadPath() {
   DropCursor();
-  for (auto* path : {&FPath, &FOtherPath}) {
-    for (auto& entry : *path) {
+  for (auto& path : FPaths) {
+    for (auto& entry : path) {
       if (entry.Site) entry.Site->UnloadPage();
       entry.PageNo = 0;
     }
   }
-  FFinger.Height = FOtherFinger.Height = 0;
+  FFingers[0].Height = FFingers[1].Height = 0;
   for (auto& site : FWalkSites)
     if (site) site->UnloadPage();
 }
@@ -634,19 +634,19 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
     // Searches that take turns between two places (a deleted entry and the
     // entry of the record moving into its hole) find the other finger
     // fitting every time: while they do, it is tried first.
-    if (FOtherFingerFirst && FingerFits(FOtherFinger, FOtherPath, Key, above)) {
+    if (FOtherFingerFirst && FingerFits(*FOtherFinger, *FOtherPath.Entries, Key, above)) {
       FFingerMisses = 0;
       SwapPaths();
       return SearchFingerLeaf(Key, above);
     }
-    if (FingerFits(FFinger, FPath, Key, above)) {
+    if (FingerFits(*FFinger, *FPath.Entries, Key, above)) {
       FOtherFingerFirst = false;
       FFingerMisses = 0;
       return SearchFingerLeaf(Key, above);
     }
     // The current path is kept as the other finger whatever comes: a full
     // search goes down the other path's sites.
-    const bool other = !FOtherFingerFirst && FingerFits(FOtherFinger, FOtherPath, Key, above);
+    const bool other = !FOtherFingerFirst && FingerFits(*FOtherFinger, *FOtherPath.Entries, Key, above);
     SwapPaths();
     FOtherFingerFirst = other;
     if (other) {
@@ -691,17 +691,16 @@ void TZelBTree::SetFinger() {
   // A search that ended in an inner page leaves no finger: its path stops
   // above the leaves. Nor does one down the right edge: the next search
   // takes the edge again without a finger.
-  FFinger.Height = FFoundLevel == FHeight && !FLastSearchAtRightEdge ? FHeight : 0;
-  for (int32_t level = 1; level < FFinger.Height; ++level) {
+  FFinger->Height = FFoundLevel == FHeight && !FLastSearchAtRightEdge ? FHeight : 0;
+  for (int32_t level = 1; level < FFinger->Height; ++level) {
     const auto l = static_cast<size_t>(level);
-    FFinger.Pages[l] = FPath[l].PageNo;
-    FFinger.Pos[l] = FPos[l];
+    FFinger->Pages[l] = FPath[l].PageNo;
+    FFinger->Pos[l] = FPos[l];
   }
-  if (FFinger.Height > 0) FFinger.Pos[static_cast<size_t>(FHeight)] = FPos[static_cast<size_t>(FHeight)];
+  if (FFinger->Height > 0) FFinger->Pos[static_cast<size_t>(FHeight)] = FPos[static_cast<size_t>(FHeight)];
 }
 
-bool TZelBTree::FingerFits(TFinger& Finger, std::array<PathEntry, kMaxHeight + 1>& Path, const void* Key,
-                           bool& Above) {
+bool TZelBTree::FingerFits(TFinger& Finger, TPathEntries& Path, const void* Key, bool& Above) {
   if (Finger.Height != FHeight || FHeight < 2 || Finger.Pages[1] != 1) return false;
   // The pages above the leaf as they are now (read again where their tiles
   // were), each still leading at the finger's place to the next one: then
@@ -715,8 +714,10 @@ bool TZelBTree::FingerFits(TFinger& Finger, std::array<PathEntry, kMaxHeight + 1
     try {
       Path[l].Site->LoadPage(Finger.Pages[l]);
     } catch (const EZelPageManager&) {
+      Path[l].PageNo = std::max(Path[l].Site->PageNo(), 0);
       return false;
     }
+    Path[l].PageNo = Finger.Pages[l];
     const uint8_t* p = Path[l].Site->GetMemory();
     const int32_t count = CountOf(p);
     const int32_t pos = Finger.Pos[l];
@@ -748,8 +749,8 @@ TZelBTree::SearchResult TZelBTree::SearchFingerLeaf(const void* Key, bool Above)
   const int32_t leafLevel = FHeight;
   for (int32_t level = 1; level < leafLevel; ++level) {
     const auto l = static_cast<size_t>(level);
-    FPath[l].PageNo = FFinger.Pages[l];
-    FPos[l] = FFinger.Pos[l];
+    FPath[l].PageNo = FFinger->Pages[l];
+    FPos[l] = FFinger->Pos[l];
   }
   const auto parent = static_cast<size_t>(leafLevel - 1);
   const int32_t leafNo = CheckedChild(ChildAt(FPath[parent].Site->GetMemory(), FPos[parent] + 1));
@@ -757,7 +758,7 @@ TZelBTree::SearchResult TZelBTree::SearchFingerLeaf(const void* Key, bool Above)
   // Keys that keep growing stay on the right edge: the last item first.
   const bool tryLast = FLastSearchAtRightEdge && !Above;
   bool equal = false;
-  auto& hint = FFinger.Pos[static_cast<size_t>(leafLevel)];
+  auto& hint = FFinger->Pos[static_cast<size_t>(leafLevel)];
   const int32_t r = tryLast ? SearchPage(p, Key, equal, true) : SearchPageNear(p, Key, equal, hint);
   hint = r;
   FPos[static_cast<size_t>(leafLevel)] = r;
@@ -768,17 +769,10 @@ TZelBTree::SearchResult TZelBTree::SearchFingerLeaf(const void* Key, bool Above)
 
 void TZelBTree::SwapPaths() {
   DropCursor();
-  // Levels past the height hold no path; a finger of another height fits
-  // nowhere.
-  for (int32_t level = 1; level <= FHeight; ++level) {
-    const auto l = static_cast<size_t>(level);
-    std::swap(FPath[l], FOtherPath[l]);
-    // Where each site stands now; a page number of the path is never 0.
-    FPath[l].PageNo = FPath[l].Site ? std::max(FPath[l].Site->PageNo(), 0) : 0;
-    std::swap(FFinger.Pages[l], FOtherFinger.Pages[l]);
-    std::swap(FFinger.Pos[l], FOtherFinger.Pos[l]);
-  }
-  std::swap(FFinger.Height, FOtherFinger.Height);
+  // Each path's page numbers name where its sites stand (FingerFits keeps
+  // the other path's so as it moves them), so the names alone change.
+  std::swap(FPath.Entries, FOtherPath.Entries);
+  std::swap(FFinger, FOtherFinger);
 }
 
 void TZelBTree::SetHint(const void* Key) {

@@ -136,6 +136,7 @@ class TZelBTree : public TZelTreeBase {
     int32_t PageNo = 0;
     std::unique_ptr<TZelStoragePageSite> Site;
   };
+  using TPathEntries = std::array<PathEntry, kMaxHeight + 1>;
   enum class SearchResult { NotFound, Found };
 
   bool IsSmallVersion() const { return FVersion < 4; }
@@ -223,12 +224,11 @@ class TZelBTree : public TZelTreeBase {
   // Whether Key lies in the leaf of Finger on Path; Above tells whether
   // some item is above Key on the path. Places Path's sites above the leaf
   // on the finger's pages.
-  bool FingerFits(TFinger& Finger, std::array<PathEntry, kMaxHeight + 1>& Path, const void* Key, bool& Above);
+  bool FingerFits(TFinger& Finger, TPathEntries& Path, const void* Key, bool& Above);
   // Searches the leaf of the current finger (which fits Key) as SearchTree
   // would have.
   SearchResult SearchFingerLeaf(const void* Key, bool Above);
-  // Exchanges the current path with the other one (levels 1 to the height;
-  // the spare site of level 0 stays).
+  // Exchanges the current path with the other one, with their fingers.
   void SwapPaths();
   // Whether this search tries the fingers: always, unless the last
   // kFingerMissRun searches missed both (keys looked up in no order), then
@@ -348,11 +348,19 @@ class TZelBTree : public TZelTreeBase {
   void* FCompareParam = nullptr;
   // Entry 0 is a spare site for a new or neighbouring page; entries 1..30
   // hold the page of each level on the current search path (1 = root).
-  std::array<PathEntry, kMaxHeight + 1> FPath;
-  // The other finger's path (entry 0 unused) and the two fingers.
-  std::array<PathEntry, kMaxHeight + 1> FOtherPath;
-  TFinger FFinger;
-  TFinger FOtherFinger;
+  // FPath names one of the two paths, FOtherPath the other finger's (its
+  // entry 0 a spare site as well), and the fingers follow them: taking
+  // turns between two places, a search exchanges the names, not the sites.
+  struct TPathRef {
+    TPathEntries* Entries;
+    PathEntry& operator[](size_t Level) const { return (*Entries)[Level]; }
+  };
+  TPathEntries FPaths[2];
+  TFinger FFingers[2];
+  TPathRef FPath{&FPaths[0]};
+  TPathRef FOtherPath{&FPaths[1]};
+  TFinger* FFinger = &FFingers[0];
+  TFinger* FOtherFinger = &FFingers[1];
   // The last search fitted the other finger: the next one tries it first.
   bool FOtherFingerFirst = false;
   // Position found at each level of the current search path.
