@@ -143,11 +143,14 @@ void ZelDataSetStartup() {
   if (built) ZelAtEngineShutdown(FreeRegistry);
 }
 
-int ZelFindDatabaseByName(const String& Name, const TZelDatabase* Exclude) {
-  RegistryScan scan;
+namespace {
+
+// The index of the one database of the name (-1: none) in a scan the
+// caller holds; raises when two have it.
+int FindByName(const RegistryScan& Scan, const String& Name, const TZelDatabase* Exclude) {
   int found = -1, count = 0;
-  for (int i = 0; i < scan.Count(); ++i) {
-    TZelDatabase* db = scan.At(i);
+  for (int i = 0; i < Scan.Count(); ++i) {
+    TZelDatabase* db = Scan.At(i);
     if (db == Exclude || !data::SameText(db->DatabaseName(), Name)) continue;
     if (++count > 1) DatabaseErrorFmt(u"Database name \"%s\" is not unique", {Name});
     found = i;
@@ -155,9 +158,17 @@ int ZelFindDatabaseByName(const String& Name, const TZelDatabase* Exclude) {
   return found;
 }
 
-TZelDatabase* ZelDatabaseByName(const String& Name) {
+}  // namespace
+
+int ZelFindDatabaseByName(const String& Name, const TZelDatabase* Exclude) {
   RegistryScan scan;
-  const int index = ZelFindDatabaseByName(Name);
+  return FindByName(scan, Name, Exclude);
+}
+
+TZelDatabase* ZelDatabaseByName(const String& Name) {
+  // Every open of a query finds its database again: one hold of the lock.
+  RegistryScan scan;
+  const int index = FindByName(scan, Name, nullptr);
   return index < 0 ? nullptr : scan.At(index);
 }
 

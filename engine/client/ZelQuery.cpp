@@ -4,6 +4,7 @@
 #include "engine/client/ZelQuery.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include "engine/client/ZelCallInterface.h"
@@ -329,8 +330,11 @@ std::vector<TZelQuery::TParamDeclaration> TZelQuery::ParamDeclarations() const {
 
 bool TZelQuery::TakeKeptStatement(const std::vector<TParamDeclaration>& Params) {
   if (keptHdl_ == 0) return false;
-  const bool same =
-      keptSess_ == stmtSess_ && keptKind_ == preparedKind_ && keptText_ == sqlw_ && keptParams_ == Params;
+  // Every open of a query its close kept the statement for asks this: the
+  // texts are compared as bytes (the same as comparing their units).
+  const bool sameText = keptText_.size() == sqlw_.size() &&
+                        std::memcmp(keptText_.data(), sqlw_.data(), sqlw_.size() * sizeof(char16_t)) == 0;
+  const bool same = keptSess_ == stmtSess_ && keptKind_ == preparedKind_ && sameText && keptParams_ == Params;
   // A statement its session had let go of is prepared afresh as a new one.
   if (!same || ZelStmtWake(keptHdl_) != 1) {
     FreeKeptStatement();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <thread>
@@ -828,6 +829,71 @@ TEST_F(DataTypes, ValuesUseTheRecordFieldForm) {
       EXPECT_TRUE(IsFieldNull(record.data(), t->ColumnType(), 2, t->Level(), t->HasNullByte(), size) ||
                   t->ColumnType() == ctLink);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A wide text compares alike wherever it lies: its own buffer, a record's
+// field at an even or an odd place (read where it lies, or copied), and
+// against an ANSI text; short texts and texts longer than a copy on the
+// stack, empty and null ones, under a language's collation.
+TEST_F(DataTypes, WideTextsCompareAlikeWhereverTheyLie) {
+  for (int16_t level : {5, 6}) {
+    SCOPED_TRACE(level);
+    const T* wide = T::GetStringType(ctWideString, true, level, u"Hungarian", 60);
+    const T* ansi = T::GetStringType(ctString, true, level, u"Hungarian", 60);
+    const String texts[] = {u"",
+                            u"c",
+                            u"cs",
+                            u"cz",
+                            u"d",
+                            u"Cs\u00e1sz\u00e1r",
+                            u"cs\u00e1sz\u00e1r",
+                            String(40, u'a') + u"b",
+                            String(40, u'a') + u"cs",
+                            String(40, u'a') + u"d"};
+    // The owned values, the answers go by.
+    std::deque<TZelValueGuard> owned;
+    for (const String& s : texts) {
+      owned.emplace_back(wide);
+      wide->SetWideString(owned.back().Value, s);
+    }
+    const int32_t size = wide->DataSize();
+    for (size_t place : {size_t(2), size_t(3)}) {
+      SCOPED_TRACE(place);
+      std::vector<std::vector<uint8_t>> records;
+      std::deque<TZelValueGuard> refs;
+      records.reserve(std::size(texts));
+      for (const String& s : texts) {
+        records.emplace_back(size_t(size) + 8, 0);
+        refs.emplace_back(wide);
+        wide->SetReference(refs.back().Value, records.back().data() + place);
+        wide->SetWideString(refs.back().Value, s);
+      }
+      for (size_t i = 0; i < std::size(texts); ++i)
+        for (size_t j = 0; j < std::size(texts); ++j) {
+          SCOPED_TRACE(os::StringToUtf8(texts[i] + u" ? " + texts[j]));
+          const int expected = T::Compare(owned[i].Value, wide, owned[j].Value, wide, 0);
+          EXPECT_EQ(T::Compare(refs[i].Value, wide, refs[j].Value, wide, 0), expected);
+          EXPECT_EQ(T::Compare(refs[i].Value, wide, owned[j].Value, wide, 0), expected);
+          EXPECT_EQ(T::Compare(owned[i].Value, wide, refs[j].Value, wide, 0), expected);
+          TZelValueGuard other(ansi);
+          ansi->SetWideString(other.Value, texts[j]);
+          EXPECT_EQ(T::Compare(refs[i].Value, wide, other.Value, ansi, 0), expected);
+        }
+      // A null compares as a null with anything.
+      TZelValueGuard null(wide);
+      wide->SetNull(null.Value);
+      EXPECT_EQ(T::Compare(refs[1].Value, wide, null.Value, wide, 0), cmpNull);
+      EXPECT_EQ(T::Compare(null.Value, wide, refs[1].Value, wide, 0), cmpNull);
+    }
+    // The order itself: a digraph sorts after its first letter's run.
+    EXPECT_EQ(T::Compare(owned[1].Value, wide, owned[2].Value, wide, 0), cmpLess);
+    EXPECT_EQ(T::Compare(owned[3].Value, wide, owned[2].Value, wide, 0), cmpLess);
+    EXPECT_EQ(T::Compare(owned[8].Value, wide, owned[9].Value, wide, 0), cmpLess);
   }
 }
 

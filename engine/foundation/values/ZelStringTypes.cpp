@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <typeinfo>
 #include <new>
 
 #include "engine/foundation/KxMemory.h"
@@ -352,13 +355,25 @@ void TZelStringType::StoreChars(TZelDataValue& Value, const void* Chars, int32_t
 }
 
 const uint8_t* TZelStringType::CharsOf(const TZelDataValue& Value, int32_t& Count) const {
+  // Every text a condition compares is read here: the places in the stored
+  // form are worked out once, as IsNull, GetLength and CharsPos work them
+  // out (no string type overrides those).
   const uint8_t* p = Form(Value);
-  if (!p || IsNull(Value)) {
+  const int32_t indicator = IndicatorPos();
+  if (!p || (indicator >= 0 && p[indicator] == 0)) {
     Count = 0;
     return nullptr;
   }
-  Count = GetLength(Value);
-  return p + CharsPos();
+  const int32_t prefix = indicator == 0 ? 1 : 0;
+  const int32_t sizeBytes = SizeByteCount();
+  int32_t n = sizeBytes == 1   ? int32_t(TKxMemory::ReadUInt8(p, size_t(prefix)))
+              : sizeBytes == 2 ? int32_t(TKxMemory::ReadUInt16(p, size_t(prefix)))
+                               : TKxMemory::ReadInt32(p, size_t(prefix));
+  n = std::clamp(n, 0, FMaxLength);
+  const int32_t chars = prefix + sizeBytes;
+  if (!IsReference(Value)) n = std::min(n, std::max(0, (Value.YSize() - chars) / CharSize()));
+  Count = n;
+  return p + chars;
 }
 
 void TZelStringType::GetDefault(TZelDataValue& Value) const { StoreChars(Value, nullptr, 0); }
@@ -806,10 +821,40 @@ bool TZelWideStringType::CanCompareTo(const TZelDataType* Other) const {
 int TZelWideStringType::CompareTo(const TZelDataValue& Value, const TZelDataValue& Other, TStrCmpOptions Options,
                                   const TZelDataType* OtherType) const {
   if (IsNull(Value) || OtherType->IsNull(Other)) return cmpNull;
-  String a, b;
-  GetWideString(Value, a);
-  OtherType->GetWideString(Other, b);
-  return CompareStrLocale(a, b, TStrCmpOptions(Options | FStrCmpOptions), FLocaleId) + 2;
+  // Every row a condition compares a text column by comes here: a wide
+  // text's characters are read where they are stored when they lie on a
+  // character's boundary (a value of its own, a record's column at an even
+  // place), and copied otherwise.
+  struct Chars {
+    char16_t Short[32];
+    String Long;
+  };
+  const auto charsOf = [](const TZelWideStringType& Type, const TZelDataValue& V, Chars& Copy) {
+    int32_t n = 0;
+    const uint8_t* p = Type.CharsOf(V, n);
+    if (p == nullptr || n <= 0) return std::u16string_view();
+    if (reinterpret_cast<uintptr_t>(p) % alignof(char16_t) == 0)
+      return std::u16string_view(reinterpret_cast<const char16_t*>(p), size_t(n));
+    char16_t* to = Copy.Short;
+    if (size_t(n) > std::size(Copy.Short)) {
+      Copy.Long.resize(size_t(n));
+      to = Copy.Long.data();
+    }
+    std::memcpy(to, p, size_t(n) * sizeof(char16_t));
+    return std::u16string_view(to, size_t(n));
+  };
+  Chars a, b;
+  const std::u16string_view left = charsOf(*this, Value, a);
+  std::u16string_view right;
+  if (OtherType == this || typeid(*OtherType) == typeid(TZelWideStringType)) {
+    right = charsOf(static_cast<const TZelWideStringType&>(*OtherType), Other, b);
+  } else {
+    OtherType->GetWideString(Other, b.Long);
+    right = b.Long;
+  }
+  return CompareStrLocale(left.empty() ? u"" : left.data(), right.empty() ? u"" : right.data(), int(left.size()),
+                          TStrCmpOptions(Options | FStrCmpOptions), FLocaleId, int(right.size())) +
+         2;
 }
 
 bool TZelWideStringType::CanConvertFrom(const TZelDataType* Other, bool Explicitly) const {

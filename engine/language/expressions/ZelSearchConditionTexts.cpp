@@ -2,7 +2,8 @@
 // by: a plain text column is read by a reference to its stored form in the
 // accessor's record instead of a copy, and a parameter's value, converted
 // into the operand's type as the general way converts it, is kept while its
-// variable keeps its value instead of being converted on every row.
+// variable keeps its value instead of being converted on every row; one
+// held in the operand's own type is read where the variable holds it.
 //
 // Both ways compare the same values through the same typed comparison: the
 // general evaluation copies the column from the same reference and
@@ -72,7 +73,11 @@ const TZelDataValue& TZelBooleanFactor::ReadTextOperand(TextOperand& Plan, TZelE
       IncludeRltnIdx(RltnIdxs, Plan.Accessor->RltnIdx());
       return Reference;
     }
-  if (Plan.Source == TextOperand::kParameter)
+  if (Plan.Source == TextOperand::kParameter) {
+    // A parameter held in the operand's own type calculates to a copy of
+    // its value: the value is compared where it is held. A null, or one
+    // held in another type, is calculated (and kept) below.
+    if (const TZelDataValue* held = Plan.Parameter->ParameterValueInPlace()) return *held;
     if (const TZelSqlVariable* variable = Plan.Parameter->Variable();
         variable != nullptr && variable->DataType() != nullptr && !IsNoValue(variable->Value(), variable->DataType())) {
       if (!Plan.Held || Plan.Variable != variable || Plan.Changes != variable->Changes()) {
@@ -91,6 +96,7 @@ const TZelDataValue& TZelBooleanFactor::ReadTextOperand(TextOperand& Plan, TZelE
       }
       return Plan.Value;
     }
+  }
   Operand.Calculate(Scratch, RltnIdxs);
   return Scratch;
 }

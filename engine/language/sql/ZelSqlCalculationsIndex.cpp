@@ -399,8 +399,18 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
     const int8_t step = size_t(i) < Bounds.size() ? (lower ? Bounds[size_t(i)].StartStep : Bounds[size_t(i)].EndStep) : 0;
     int16_t stored;
     if (bound) {
-      TZelValueGuard value(bound->DataType());
-      bound->Calculate(value.Value);
+      TZelValueGuard calculated(bound->DataType());
+      // A plan's bounds are computed again at every run: a parameter (or an
+      // outer reference) held in the bound's own type calculates to a copy
+      // of its value, so the value is read where it is held. A null, or one
+      // held in another type, is calculated.
+      const TZelDataValue* held = nullptr;
+      if (const auto* factor = dynamic_cast<const TZelSimpleFactor*>(bound->LoneFactor());
+          factor != nullptr && factor->DataType() == bound->DataType())
+        held = factor->FactorType() == sftOuterReference ? factor->OuterValueInPlace()
+                                                         : factor->ParameterValueInPlace();
+      if (held == nullptr) bound->Calculate(calculated.Value);
+      const TZelDataValue& value = held != nullptr ? *held : calculated.Value;
       // A whole number bounding a 32-bit integer column (a correlated
       // subquery's outer column, at every outer row) is written as the
       // column's own value; a null or a number the column cannot hold
@@ -408,22 +418,22 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
       // keyed as its neighbour inside the range, when the column holds it;
       // otherwise as itself, which the condition still turns away.
       const TZelIntegerType* whole = bound->DataType()->AsIntegerType();
-      if (whole && whole->IsNull(value.Value)) whole = nullptr;
-      const int64_t number = whole ? whole->GetInteger(value.Value) : 0;
+      if (whole && whole->IsNull(value)) whole = nullptr;
+      const int64_t number = whole ? whole->GetInteger(value) : 0;
       if (whole && step != 0 && number >= INT32_MIN && number <= INT32_MAX &&
           Relation.SetWholeNumberInInt32Column(record, level.ColumnNo, number + step))
         continue;
       if (step != 0 && StrictAsItself) *StrictAsItself = true;
       if (whole && Relation.SetWholeNumberInInt32Column(record, level.ColumnNo, number)) continue;
-      if (NullBound && (zel::IsNullType(bound->DataType()) || bound->DataType()->IsNull(value.Value)))
+      if (NullBound && (zel::IsNullType(bound->DataType()) || bound->DataType()->IsNull(value)))
         *NullBound = true;
       try {
         // A text longer than the column would be cut to its first
         // characters, and under a language's collation a cut text need not
         // bound the longer one (in Hungarian "cd" < "ccs" < "cc").
-        if (TooLongForColumn(*column.DataType, *bound->DataType(), value.Value)) throw std::length_error("text");
+        if (TooLongForColumn(*column.DataType, *bound->DataType(), value)) throw std::length_error("text");
         stored = TZelRelation::StoreValue(record, column.DataType->ColumnType(), column.Position,
-                                          bound->DataType(), value.Value, Relation.GetLevel(), column.HasNullByte(),
+                                          bound->DataType(), value, Relation.GetLevel(), column.HasNullByte(),
                                           column.Size);
       } catch (const std::exception&) {
         stored = -1;  // a value the column's type cannot take

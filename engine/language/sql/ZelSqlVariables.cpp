@@ -2,6 +2,7 @@
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "platform/os/OsFormat.h"
 
 TZelSqlVariable::TZelSqlVariable(const String& AName, const TZelDataType* ADataType)
@@ -51,6 +52,12 @@ void TZelSqlVariable::SetWholeNumber(const TZelIntegerType& Type, int64_t N) {
   ++FChanges;
   // An integer's value is held in place: nothing to release first.
   Type.SetInteger(FValue, N);
+}
+
+void TZelSqlVariable::SetWideText(const TZelWideStringType& Type, const char16_t* P, int32_t Length) {
+  if (&Type != FDataType) throw EKxPreconditionFailed(os::Format(u"The SQL variable \"%s\" has another type", FName));
+  ++FChanges;
+  Type.SetWideString(FValue, P, Length);
 }
 
 void TZelSqlVariable::GetValue(TZelDataValue& AValue) const {

@@ -8,6 +8,8 @@
 #include "engine/foundation/KxUtils.h"
 #include "engine/foundation/values/ZelData.h"
 
+class TZelWideStringType;
+
 class TZelSqlVariable {
  public:
   // An empty value of ADataType (which may be none).
@@ -33,6 +35,10 @@ class TZelSqlVariable {
   // reference takes its column's value so at every outer row); raises as
   // the type's SetInteger does for a number it cannot hold.
   void SetWholeNumber(const TZelIntegerType& Type, int64_t N);
+  // Length characters written straight into the value of a wide-text
+  // variable (a parameter given as text at every run), cut to the type's
+  // length as a value made of them and assigned would be.
+  void SetWideText(const TZelWideStringType& Type, const char16_t* P, int32_t Length);
   void GetValue(TZelDataValue& AValue) const;
   // The other's value converted into this type, explicit conversions allowed.
   void AssignValue(const TZelSqlVariable& Other);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/language/expressions/ZelExpression.h"
 #include "engine/language/procedural/VrcContext.h"
 #include "engine/language/procedural/VrcLibrary.h"
@@ -280,8 +282,14 @@ int16_t TZelStatement::SetParamValue(const String& Name, const void* Value, int3
     literalType->DoneValue(value);
     return 0;
   }
-  TZelValueGuard value(type);
   try {
+    // A wide text is stored as it comes, as the conversion and the
+    // assignment below would store it.
+    if (typeid(*type) == typeid(TZelWideStringType) && type == variable->DataType()) {
+      variable->SetWideText(static_cast<const TZelWideStringType&>(*type), text.data(), int32_t(text.size()));
+      return 0;
+    }
+    TZelValueGuard value(type);
     const TZelDataType* target = type;
     TextToValue(text, type->ColumnType(), value.Value, false, target);
     variable->SetValue(value.Value, type);

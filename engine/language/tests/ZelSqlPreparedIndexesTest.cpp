@@ -2,6 +2,7 @@
 // table's indexes changed: a dropped index and a new one taking its slot
 // must never be read as the index the plan chose. Each run must answer
 // what a statement prepared afresh answers.
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -332,6 +333,88 @@ TEST_F(SelectTest, RangesOverAnIndexOfOneWholeNumberAnswerAsTheTwin) {
       else EXPECT_EQ(Sorted(indexed), Sorted(twin));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A text range from parameters, prepared once and run again and again:
+// each run must answer as the same range written as literals does, on an
+// indexed Hungarian column (the bounds key the index) and on a column
+// without an index (the condition compares each row), whatever type the
+// parameters were declared with, for nulls, empty texts, texts longer
+// than the column and Hungarian digraphs.
+TEST_F(SelectTest, TextRangesFromParametersAnswerAsTheLiteralText) {
+  RunOk(u"CREATE TABLE hu (k VARWCHAR(6) COLLATE Hungarian, n VARWCHAR(40) COLLATE Hungarian)");
+  RunOk(u"CREATE INDEX byK ON hu (k)");
+  const char* rows[][2] = {{"c", "cukor"},     {"cs", "csiga"},  {"cz", "czakó"},      {"d", "dió"},
+                           {"100001", "Kiss"}, {"100002", "Nagy"}, {"10003", "Tóth Cs"}, {"NULL", "NULL"},
+                           {"", ""},           {"ccs", "ccs"},   {"cd", "cd"},         {"Cs", "Csaba"}};
+  for (const auto& row : rows) Append(u"hu", {row[0], row[1]});
+  struct Declared {
+    const char* Name;
+    int16_t Code;
+    int32_t Size;
+  };
+  const Declared declared[] = {{"WCHAR(6)", zel::ctWideString, 6},
+                               {"WCHAR(40)", zel::ctWideString, 40},
+                               {"CHAR(6)", zel::ctString, 6}};
+  // Bounds: "-" is a null.
+  const std::pair<const char*, const char*> bounds[] = {
+      {"c", "d"},      {"cs", "cs"},          {"c", "cz"},     {"100001", "100002"}, {"", "c"},
+      {"-", "d"},      {"c", "-"},            {"cs", "cs"},    {"ccs", "cd"},        {"1000011", "1000021"},
+      {"a", "zzzzzz"}, {"Cs", "cs"},          {"csiga", "d"},  {"", ""},             {"c", "d"}};
+  for (const auto& [column, columnSize] : {std::pair{"k", 6}, std::pair{"n", 40}})
+    for (const char* form : {"%c >= :lo AND %c <= :hi", "%c BETWEEN :lo AND :hi", ":lo <= %c AND %c < :hi"})
+      for (const Declared& type : declared) {
+        std::string where = form;
+        for (size_t at = where.find("%c"); at != std::string::npos; at = where.find("%c", at))
+          where.replace(at, 2, column);
+        SCOPED_TRACE(where + " " + type.Name);
+        const auto prepare = [&](TZelStatement& Statement) {
+          for (const char16_t* name : {u"lo", u"hi"})
+            ASSERT_EQ(Statement.AddParameter(name, type.Code, type.Size), 0);
+          ASSERT_EQ(Statement.SetText(os::Utf8ToString("SELECT k, n FROM hu WHERE " + where)), 0)
+              << session_->Error();
+          ASSERT_GE(Statement.Prepare(), 0) << session_->Error();
+        };
+        const auto run = [&](TZelStatement& Statement, const char* Lo, const char* Hi) {
+          for (const auto& [name, value] : {std::pair{u"lo", Lo}, std::pair{u"hi", Hi}}) {
+            const String text = os::Utf8ToString(value);
+            EXPECT_EQ(Statement.SetParamValue(name, text.c_str(), text == u"-" ? -1 : int32_t(text.size())), 0)
+                << session_->Error();
+          }
+          EXPECT_GE(Statement.Execute(), 0) << session_->Error();
+          return Sorted(ReadAll(Result(Statement)));
+        };
+        TZelStatement statement(catalog_.get());
+        prepare(statement);
+        for (const auto& [lo, hi] : bounds) {
+          SCOPED_TRACE(std::string(lo) + " .. " + hi);
+          Rows expected;
+          const size_t fits = size_t(std::min(type.Size, columnSize));
+          if (std::strlen(lo) <= fits && std::strlen(hi) <= fits) {
+            const auto literal = [](const char* Text) {
+              return std::string(Text) == "-" ? std::string("NULL") : "'" + std::string(Text) + "'";
+            };
+            std::string fresh = where;
+            fresh.replace(fresh.find(":lo"), 3, literal(lo));
+            fresh.replace(fresh.find(":hi"), 3, literal(hi));
+            expected = Sorted(Query(os::Utf8ToString("SELECT k, n FROM hu WHERE " + fresh)));
+          } else {
+            // A value longer than its parameter's type or the column: as a
+            // statement prepared for this run alone answers.
+            TZelStatement once(catalog_.get());
+            prepare(once);
+            expected = run(once, lo, hi);
+            once.Unprepare();
+          }
+          EXPECT_EQ(run(statement, lo, hi), expected);
+        }
+        statement.Unprepare();
+      }
+  RunOk(u"DROP TABLE hu");
 }
 
 }  // namespace
