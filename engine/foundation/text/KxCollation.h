@@ -67,7 +67,9 @@ inline int CompareStrLocaleA(std::string_view S1, std::string_view S2, TStrCmpOp
 // CompareStrLocale over UTF-16 texts of Len1 and Len2 code units that need
 // not be aligned (where an index entry holds them): the same answer, decided
 // in place for most whole keys, the texts copied out only where the full
-// comparison must run.
+// comparison must run. Identical texts are equal without asking for the
+// collation, so a locale that cannot compare raises only for texts that
+// differ.
 int CompareStrLocaleUnits(const void* S1, int Len1, const void* S2, int Len2, TStrCmpOptions Options, int Locale);
 
 // The built-in comparison of two counted strings (no partial-key handling).
