@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -31,6 +32,16 @@ int Hungarian() {
 }
 
 AnsiString To1252(std::u16string_view s) { return os::StringToAnsi(s, os::kCodePage1252); }
+
+// CompareStrLocaleUnits over A and B laid at odd byte offsets, as an index
+// entry holds its text after a null byte, with bytes after each that must
+// not count.
+int CompareUnitsAtOddPlaces(std::u16string_view A, std::u16string_view B, TStrCmpOptions Options, int Locale) {
+  std::vector<unsigned char> a(1 + 2 * A.size() + 5, 0xEE), b(3 + 2 * B.size() + 5, 0xEE);
+  if (!A.empty()) std::memcpy(a.data() + 1, A.data(), 2 * A.size());
+  if (!B.empty()) std::memcpy(b.data() + 3, B.data(), 2 * B.size());
+  return CompareStrLocaleUnits(a.data() + 1, int(A.size()), b.data() + 3, int(B.size()), Options, Locale);
+}
 
 // ---- built-in comparison ------------------------------------------------------------
 
@@ -908,6 +919,12 @@ int PlatformOrder(const String& A, const String& B, int Locale, TStrCmpOptions O
                                                       TStrCmpOptions Options) {
   const int ours = CompareStrLocale(WA.data(), WB.data(), int(WA.size()), Options, Locale, int(WB.size()));
   const int platform = PlatformOrder(WA, WB, Locale, Options);
+  // An index compares the texts where its entries hold them.
+  const int inPlace = CompareUnitsAtOddPlaces(WA, WB, Options, Locale);
+  if (inPlace != ours)
+    return ::testing::AssertionFailure() << "in place " << os::StringToUtf8(WA) << " vs " << os::StringToUtf8(WB)
+                                         << " locale " << Locale << " options " << int(Options) << ": " << inPlace
+                                         << ", not " << ours;
   if ((ours > 0) - (ours < 0) == platform) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "UTF-16 " << os::StringToUtf8(WA) << " vs " << os::StringToUtf8(WB)
                                        << " locale " << Locale << " options " << int(Options) << ": " << ours
@@ -1246,6 +1263,46 @@ TEST(LocaleCollation, Utf16TextNarrowedAtEveryPlaceAndLengthComparesAsThePlatfor
         compareAll(lead + String(first) + String(tail), lead + String(second) + String(tail));
         compareAll(lead + String(first), lead + String(second) + String(tail));
       }
+}
+
+// Texts compared where an index entry holds them (unaligned, bytes after
+// them) answer exactly as the aligned comparison under every collation and
+// option: the built-in one, platform locales with tables, one without
+// (Russian: no table for code page 1251) and one that cannot compare, whose
+// error both raise. The texts stress what the in-place answers rest on:
+// digraphs and their doubled forms, long vowels, case, accents, "ß",
+// ligatures, other scripts, combining marks, trailing spaces, empty texts,
+// Czech "ch" (whose "h" is a letter alone and the end of a digraph),
+// partial keys (ending in NUL), and texts past the narrowing room.
+TEST(KeyTextsInPlace, CompareAsTheAlignedComparisonUnderEveryCollation) {
+  const String longAscii = String(130, u'k') + u"a", longAccented = String(129, u'k') + u"á";
+  const std::u16string_view kTexts[] = {
+      u"",         u"a",         u"A",        u"á",        u"Á",       u"a ",        u"a  ",      u" a",
+      u"cs",       u"Cs",        u"CS",       u"ccs",      u"cz",      u"c",         u"csa",      u"cza",
+      u"dz",       u"dzs",       u"ddzs",     u"dzsa",     u"ny",      u"nny",       u"nz",       u"sz",
+      u"ssz",      u"zs",        u"zzs",      u"gy",       u"ggy",     u"ty",        u"ly",       u"kő",
+      u"ko",       u"kó",        u"kö",       u"KŐ",       u"ű",       u"ü",         u"u",        u"strasse",
+      u"straße",   u"STRASSE",   u"æ",        u"ae",       u"Жа",      u"жб",        u"中",       u"e\u0301",
+      u"é",        u"100123",    u"100124",   u"10012",    u"100123 ", u"a\0b"sv,    u"ab\0"sv,   u"a\0"sv,
+      u"\0"sv,     u"á\0"sv,     u"cs\0"sv,   longAscii,   longAccented, u"\U0001F600", u"x\u00AD",
+      u"ch",       u"ci",        u"hz",       u"chz"};
+  int hu = Hungarian();
+  const int locales[] = {BuiltinCollationLocale, hu, zel::nls::LocaleOfLanguageName(u"German"),
+                         zel::nls::LocaleOfLanguageName(u"Czech"), 0x0419};
+  ASSERT_NE(locales[3], 0);
+  for (int locale : locales)
+    for (std::u16string_view a : kTexts)
+      for (std::u16string_view b : kTexts)
+        for (TStrCmpOptions options = 0; options < 8; ++options) {
+          const int aligned = CompareStrLocale(String(a), String(b), options, locale);
+          ASSERT_EQ(CompareUnitsAtOddPlaces(a, b, options, locale), aligned)
+              << os::StringToUtf8(String(a)) << " vs " << os::StringToUtf8(String(b)) << " locale " << locale
+              << " options " << int(options);
+        }
+  EXPECT_THROW(CompareUnitsAtOddPlaces(u"a", u"b", kNone, 0x1234), Exception);
+  EXPECT_THROW(CompareUnitsAtOddPlaces(u"a", u"a\0"sv, kNone, 0x1234), Exception);
+  // Identical texts are equal before the collation is asked for.
+  EXPECT_EQ(CompareUnitsAtOddPlaces(u"a", u"a", kNone, 0x1234), 0);
 }
 
 TEST(LocaleCollation, LikeAndPartialKeysUnderALocale) {

@@ -260,6 +260,12 @@ uint32_t LocaleFlags(TStrCmpOptions options) {
 //    texts whose first differing letters are known from there are ordered
 //    by their first primaries even where a contraction crosses the first
 //    differing byte ("as|z" against "as|a": "sz" against "s").
+//  - PlainPrimary: a byte's first primary when nothing ever joins it on
+//    either side and nothing else may begin at it (its start range is its
+//    own first primary alone); 0 otherwise. Where the first differing bytes
+//    are both plain, the comparison above is a look-up of the two: no
+//    neighbour, contraction or range needs reading. Digits and most Latin
+//    letters of a locale are plain.
 struct LocaleTables {
   struct Contraction {
     static constexpr int kMaxBytes = 7;
@@ -283,6 +289,7 @@ struct LocaleTables {
   uint16_t startLow[256];
   uint16_t startHigh[256];
   uint16_t firstLevel[256];
+  uint16_t plainPrimary[256];
   uint64_t joined[256][4];
   uint64_t unsegmented[4];
   uint32_t contractionsFrom[257];
@@ -426,6 +433,20 @@ void BuildFirstLevelClasses(int locale, LocaleTables& t) {
   }
 }
 
+// Built from the first primaries, Joined, Unsegmented and the start ranges
+// (a failed build has joined every pair, so no byte is plain then).
+void BuildPlainPrimaries(LocaleTables& t) {
+  for (unsigned b = 0; b < 256; ++b) {
+    bool joined = t.Unsegmented(static_cast<unsigned char>(b));
+    for (unsigned a = 0; a < 256 && !joined; ++a)
+      joined = t.Joined(static_cast<unsigned char>(a), static_cast<unsigned char>(b)) ||
+               t.Joined(static_cast<unsigned char>(b), static_cast<unsigned char>(a));
+    const bool plain = !joined && t.firstPrimary[b] != 0 && t.startLow[b] == t.firstPrimary[b] &&
+                       t.startHigh[b] == t.firstPrimary[b];
+    t.plainPrimary[b] = plain ? t.firstPrimary[b] : 0;
+  }
+}
+
 void BuildLocaleTables(int locale, int codePage, LocaleTables& t) {
   t.locale = locale;
   for (unsigned b = 0; b < 256; ++b) t.wide[b] = os::CodePageChar(static_cast<unsigned char>(b), codePage);
@@ -444,6 +465,7 @@ void BuildLocaleTables(int locale, int codePage, LocaleTables& t) {
     std::fill(t.startLow, t.startLow + 256, uint16_t(0));
     std::fill(t.startHigh, t.startHigh + 256, uint16_t(0));
     std::fill(t.firstLevel, t.firstLevel + 256, uint16_t(0));
+    std::fill(t.plainPrimary, t.plainPrimary + 256, uint16_t(0));
     std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, ~uint64_t(0));
     std::fill(t.unsegmented, t.unsegmented + 4, ~uint64_t(0));
     std::fill(t.contractionsFrom, t.contractionsFrom + 257, uint32_t(0));
@@ -452,6 +474,7 @@ void BuildLocaleTables(int locale, int codePage, LocaleTables& t) {
   BuildFirstPrimaries(collator, t);
   BuildJoined(collator, t);
   BuildFirstLevelClasses(locale, t);
+  BuildPlainPrimaries(t);
 }
 
 // What the collator reads from S on, where a letter begins: the length of
@@ -618,16 +641,25 @@ UCollator* PlatformCollator(TStrCmpOptions options, int locale) {
   return collator;
 }
 
-// UTF-16 text of N code units as the bytes of the code page that widen to
-// it; false when a code unit has none (beyond the first 256, or not in the
-// code page).
-inline bool NarrowToCodePage(const char16_t* text, int n, const LocaleTables& t, unsigned char* out) {
+// The code unit at I of UTF-16 text that need not be aligned (as in an
+// index entry, where the characters follow an odd number of bytes).
+inline char16_t UnitAt(const unsigned char* text, int i) {
+  char16_t c;
+  std::memcpy(&c, text + 2 * i, sizeof c);
+  return c;
+}
+
+// UTF-16 text of N code units, at any alignment, as the bytes of the code
+// page that widen to it; false when a code unit has none (beyond the first
+// 256, or not in the code page).
+inline bool NarrowToCodePage(const void* units, int n, const LocaleTables& t, unsigned char* out) {
+  const auto* text = static_cast<const unsigned char*>(units);
   int i = 0;
   if (std::endian::native == std::endian::little && t.asciiAsItself) {
     // Four code units at a time while they are ASCII, as keys mostly are.
     for (; i + 4 <= n; i += 4) {
       uint64_t w;
-      std::memcpy(&w, text + i, sizeof w);
+      std::memcpy(&w, text + 2 * i, sizeof w);
       if ((w & 0xFF80FF80FF80FF80u) != 0) break;
       out[i] = static_cast<unsigned char>(w);
       out[i + 1] = static_cast<unsigned char>(w >> 16);
@@ -636,12 +668,15 @@ inline bool NarrowToCodePage(const char16_t* text, int n, const LocaleTables& t,
     }
   }
   for (; i < n; ++i) {
-    const char16_t c = text[i];
+    const char16_t c = UnitAt(text, i);
     if (c >= 256 || t.narrow[c] < 0) return false;
     out[i] = static_cast<unsigned char>(t.narrow[c]);
   }
   return true;
 }
+
+// The longest UTF-16 texts ComparePlatform narrows for the first primaries.
+constexpr int kNarrowChars = 128;
 
 int ComparePlatform(const char16_t* s1, int len1, const char16_t* s2, int len2, TStrCmpOptions options,
                     int locale) {
@@ -650,7 +685,6 @@ int ComparePlatform(const char16_t* s1, int len1, const char16_t* s2, int len2, 
   // collator orders those widened forms (see LocaleTables): the codes and
   // names an index holds are mostly such texts, and its searches and range
   // tests are decided without the collator.
-  constexpr int kNarrowChars = 128;
   if (len1 <= kNarrowChars && len2 <= kNarrowChars) {
     const LocaleTables* tables = TablesOf(locale);
     unsigned char n1[kNarrowChars], n2[kNarrowChars];
@@ -961,6 +995,133 @@ int CompareStrLocaleA(const char* S1, const char* S2, int Len1, TStrCmpOptions O
     return ComparePlatform(S1, Len1, S2, Len2, Options, Locale);
   }
   return Dispatch(S1, Len1, S2, Len2, Options, Locale);
+}
+
+namespace {
+
+// Four code units from I on, of text at any alignment.
+inline uint64_t FourUnitsAt(const unsigned char* s, int i) {
+  uint64_t w;
+  std::memcpy(&w, s + 2 * i, sizeof w);
+  return w;
+}
+
+// Whether N code units from S (at any alignment) are all ASCII. Four at a
+// time, the last four ending at the last unit (overlapping the ones before).
+inline bool AllAsciiUnits(const unsigned char* s, int n) {
+  constexpr uint64_t kNotAscii = 0xFF80FF80FF80FF80u;
+  if (n >= 4) {
+    uint64_t bits = FourUnitsAt(s, 0) | FourUnitsAt(s, n - 4);
+    for (int i = 4; i + 4 < n; i += 4) bits |= FourUnitsAt(s, i);
+    return (bits & kNotAscii) == 0;
+  }
+  unsigned bits = 0;
+  for (int i = 0; i < n; ++i) bits |= UnitAt(s, i);
+  return (bits & 0xFF80u) == 0;
+}
+
+// The first of N code units where two texts (at any alignment) differ; N
+// when they do not. Four units at a time, the last four ending at the last
+// unit: the ones it shares with the four before are equal, so a difference
+// found there is past them.
+inline int FirstDifferentUnit(const unsigned char* s1, const unsigned char* s2, int n) {
+  if (std::endian::native == std::endian::little && n >= 4) {
+    for (int i = 0;; i += 4) {
+      const int from = i + 4 <= n ? i : n - 4;
+      const uint64_t differ = FourUnitsAt(s1, from) ^ FourUnitsAt(s2, from);
+      if (differ != 0) return from + std::countr_zero(differ) / 16;
+      if (from + 4 >= n) return n;
+    }
+  }
+  int i = 0;
+  while (i < n && UnitAt(s1, i) == UnitAt(s2, i)) ++i;
+  return i;
+}
+
+// CompareStrLocale of texts copied out to aligned storage: what
+// CompareStrLocaleUnits answers where it cannot decide in place.
+[[gnu::noinline]] int CompareUnitsCopied(const unsigned char* S1, int Len1, const unsigned char* S2, int Len2,
+                                         TStrCmpOptions Options, int Locale) {
+  WideningBuffer buffer(size_t(Len1) + size_t(Len2));
+  char16_t* w1 = buffer.Data();
+  char16_t* w2 = w1 + Len1;
+  if (Len1 > 0) std::memcpy(w1, S1, size_t(Len1) * 2);
+  if (Len2 > 0) std::memcpy(w2, S2, size_t(Len2) * 2);
+  return Dispatch(w1, Len1, w2, Len2, Options, Locale);
+}
+
+// CompareByFirstPrimary's answer for two whole texts of ASCII code units
+// under a locale that keeps ASCII as itself (so the texts are their own
+// narrowed forms), not identical, first differing at At (N, the shorter's
+// length, when one goes on past the other), when the difference is between
+// plain bytes or the longer goes on with a plain byte; 2 otherwise. The
+// code units are read where they lie.
+inline int CompareAsciiByPlainPrimary(const unsigned char* s1, int len1, const unsigned char* s2, int len2,
+                                      int at, int n, const LocaleTables& t) {
+  if (!AllAsciiUnits(s1, len1) || !AllAsciiUnits(s2, len2)) return 2;
+  if (at == n) {
+    const unsigned next = len1 > len2 ? UnitAt(s1, n) : UnitAt(s2, n);
+    return t.plainPrimary[next] != 0 ? (len1 > len2 ? 1 : -1) : 2;
+  }
+  const unsigned x = t.plainPrimary[UnitAt(s1, at)], y = t.plainPrimary[UnitAt(s2, at)];
+  if (x == 0 || y == 0 || x == y) return 2;
+  return x < y ? -1 : 1;
+}
+
+// ComparePlatform's answer for whole texts of up to kNarrowChars code units
+// at any alignment, under a locale with tables that compares: narrowed for
+// the first primaries where the code page holds them, through the collator
+// otherwise. Out of line, so that its buffers do not weigh on the texts the
+// plain bytes decide.
+[[gnu::noinline]] int CompareUnitsNarrowed(const unsigned char* s1, int len1, const unsigned char* s2, int len2,
+                                           TStrCmpOptions options, const LocaleTables& t) {
+  unsigned char n1[kNarrowChars], n2[kNarrowChars];
+  if (NarrowToCodePage(s1, len1, t, n1) && NarrowToCodePage(s2, len2, t, n2)) {
+    const int quick = CompareByFirstPrimary(n1, len1, n2, len2, t);
+    if (quick != 2) return quick;
+  }
+  return CompareUnitsCopied(s1, len1, s2, len2, options, t.locale);
+}
+
+}  // namespace
+
+int CompareStrLocaleUnits(const void* S1, int Len1, const void* S2, int Len2, TStrCmpOptions Options,
+                          int Locale) {
+  const auto* b1 = static_cast<const unsigned char*>(S1);
+  const auto* b2 = static_cast<const unsigned char*>(S2);
+  Len1 = std::max(Len1, 0);
+  Len2 = std::max(Len2, 0);
+  const int n = std::min(Len1, Len2);
+  const int at = FirstDifferentUnit(b1, b2, n);
+  // Identical texts are equal under every collation and option, whole or
+  // partial: the answer an index wants of the entry a search found.
+  if (at == n && Len1 == Len2) return 0;
+  // A text ending in NUL is a partial key, which Dispatch judges apart.
+  const bool whole = (Len1 == 0 || UnitAt(b1, Len1 - 1) != 0) && (Len2 == 0 || UnitAt(b2, Len2 - 1) != 0);
+  if (whole && Locale == BuiltinCollationLocale) {
+    // CompareBuiltinT up to its first answer: equal codes weigh the same and
+    // carry the same accent, so the first differing codes decide when their
+    // weights differ, and the lengths when there are none. Otherwise (an
+    // ignored accent or case, an expanded "ß") it reads on from there.
+    if (at == n) return Len1 < Len2 ? -1 : 1;
+    const unsigned c1 = UnitAt(b1, at), c2 = UnitAt(b2, at);
+    const uint16_t* weight = (Options & scoCaseSensitive) ? kWeightsCase.weight : kWeightsNoCase.weight;
+    const unsigned x = c1 < 256 ? weight[c1] : c1;
+    const unsigned y = c2 < 256 ? weight[c2] : c2;
+    if (x != y) return x < y ? -1 : 1;
+  } else if (whole && Len1 <= kNarrowChars && Len2 <= kNarrowChars) {
+    // ComparePlatform's first-primary answer, read straight from where the
+    // texts lie.
+    const LocaleTables* tables = TablesOf(Locale);
+    if (tables != nullptr && tables->compares) {
+      if (tables->asciiAsItself) {
+        const int plain = CompareAsciiByPlainPrimary(b1, Len1, b2, Len2, at, n, *tables);
+        if (plain != 2) return plain;
+      }
+      return CompareUnitsNarrowed(b1, Len1, b2, Len2, Options, *tables);
+    }
+  }
+  return CompareUnitsCopied(b1, Len1, b2, Len2, Options, Locale);
 }
 
 int CompareBuiltin(const char16_t* S1, int Len1, const char16_t* S2, int Len2, TStrCmpOptions Options) {

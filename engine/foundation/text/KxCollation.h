@@ -64,6 +64,14 @@ inline int CompareStrLocaleA(std::string_view S1, std::string_view S2, TStrCmpOp
   return CompareStrLocaleA(S1.data(), S2.data(), int(S1.size()), Options, Locale, int(S2.size()));
 }
 
+// CompareStrLocale over UTF-16 texts of Len1 and Len2 code units that need
+// not be aligned (where an index entry holds them): the same answer, decided
+// in place for most whole keys, the texts copied out only where the full
+// comparison must run. Identical texts are equal without asking for the
+// collation, so a locale that cannot compare raises only for texts that
+// differ.
+int CompareStrLocaleUnits(const void* S1, int Len1, const void* S2, int Len2, TStrCmpOptions Options, int Locale);
+
 // The built-in comparison of two counted strings (no partial-key handling).
 int CompareBuiltin(const char16_t* S1, int Len1, const char16_t* S2, int Len2, TStrCmpOptions Options);
 int CompareBuiltinA(const char* S1, int Len1, const char* S2, int Len2, TStrCmpOptions Options);

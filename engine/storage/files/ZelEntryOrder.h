@@ -40,6 +40,8 @@ struct TZelAnsiKeyLayout {
   int32_t Capacity = 0;
 };
 TZelAnsiKeyLayout AnsiKeyLayout(int32_t Size, int32_t ColumnSize, bool HasNullByte, int TableLevel);
+// The same for a UTF-16 text part: its count is always two bytes wide.
+TZelAnsiKeyLayout WideKeyLayout(int32_t Size, bool HasNullByte, int TableLevel);
 
 // Prepares entry orders over the columns of one relation.
 class TZelIndexKeyOrder {
@@ -115,7 +117,7 @@ class TZelEntryOrder {
     RecordPart,  // a relation table's record number (type 25): int32
     MaskPart,    // the mask of a fast relation index: int16
     Number,      // a number compared in place
-    Text,        // a UTF-16 string part
+    Text,        // a UTF-16 string part, its layout prepared (Layout)
     AnsiText,    // a single-byte string part, its layout prepared (Layout)
     Field,       // any other type, through the field compare
     Calculated,  // the one part of a calculated key
@@ -132,9 +134,14 @@ class TZelEntryOrder {
     int32_t Room = 0;        // value bytes besides the null byte
     int Locale = 0;
     TStrCmpOptions Options = 0;
-    TZelAnsiKeyLayout Layout;  // AnsiText
+    TZelAnsiKeyLayout Layout;  // AnsiText, Text
   };
   int CompareAnsiText(const TPart& Part, const uint8_t* P1, const uint8_t* P2, TStrCmpOptions Options) const;
+  // Parts of up to this many UTF-16 characters are compared where the
+  // entries hold them; longer ones are copied to the scratch buffers, so
+  // that no compare allocates.
+  static constexpr int32_t kWideTextInPlace = 256;
+  int CompareWideText(const TPart& Part, const uint8_t* P1, const uint8_t* P2, TStrCmpOptions Options) const;
 
   // Prepares the order from its source and definition.
   void Refresh();

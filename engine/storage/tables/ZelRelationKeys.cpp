@@ -360,6 +360,16 @@ TZelAnsiKeyLayout AnsiKeyLayout(int32_t Size, int32_t ColumnSize, bool HasNullBy
   return layout;
 }
 
+TZelAnsiKeyLayout WideKeyLayout(int32_t Size, bool HasNullByte, int TableLevel) {
+  // As CompareWideKeyParts reads a part: the two-byte count after a level-6
+  // null byte, the characters that fit the rest of the part.
+  TZelAnsiKeyLayout layout;
+  layout.At = HasNullByte && TableLevel >= 6 ? 1 : 0;
+  layout.Width = 2;
+  layout.Capacity = std::max<int32_t>((Size - (HasNullByte ? 1 : 0) - 2) / 2, 0);
+  return layout;
+}
+
 int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
                          bool HasNullByte, int TableLevel, int Locale, TStrCmpOptions Options,
                          std::u16string (&Scratch)[2]) {
@@ -526,6 +536,8 @@ void TZelIndexKeyOrder::Prepare(const TZelSortDef& Def, TZelEntryOrder& Order) c
                                                           : TZelEntryOrder::TPartKind::AnsiText;
           if (part.Kind == TZelEntryOrder::TPartKind::AnsiText)
             part.Layout = AnsiKeyLayout(part.Size, part.ColumnSize, part.NullByte, tableLevel);
+          if (part.Kind == TZelEntryOrder::TPartKind::Text)
+            part.Layout = WideKeyLayout(part.Size, part.NullByte, tableLevel);
         }
       }
       part.VarLength = Def.IsVarSize && IsKeyStringCode(item.ColumnType);
@@ -582,8 +594,7 @@ int TZelEntryOrder::ComparePart(const TPart& Part, const uint8_t* P1, const uint
       // Accepted as an in-place number when the order was prepared.
       return OrderNumberKeyParts(P1, P2, Part.Type, Part.NullByte);
     case TPartKind::Text:
-      return CompareKeyStringPartT<true>(P1, P2, Part.Type, Part.Size, Part.ColumnSize, Part.NullByte, FTableLevel,
-                                         Part.Locale, TStrCmpOptions(Part.Options | Options), FScratch);
+      return CompareWideText(Part, P1, P2, Options);
     case TPartKind::AnsiText:
       return CompareAnsiText(Part, P1, P2, Options);
     case TPartKind::Field:
@@ -609,6 +620,29 @@ int TZelEntryOrder::CompareAnsiText(const TPart& Part, const uint8_t* P1, const 
   int result, byNull;
   if (NullBytesDecide(P1, P2, Part.Size, Part.NullByte, FTableLevel, result, byNull)) return result;
   result = CompareAnsiKeyChars<true>(P1, P2, Part.Layout, Part.Locale, TStrCmpOptions(Part.Options | Options));
+  return result != 0 ? result : byNull;
+}
+
+int TZelEntryOrder::CompareWideText(const TPart& Part, const uint8_t* P1, const uint8_t* P2,
+                                    TStrCmpOptions Options) const {
+  // CompareKeyStringPartT's UTF-16 case with the layout worked out when the
+  // order was prepared, the characters compared where the entries hold them.
+  int result, byNull;
+  if (NullBytesDecide(P1, P2, Part.Size, Part.NullByte, FTableLevel, result, byNull)) return result;
+  const TZelAnsiKeyLayout& layout = Part.Layout;
+  const TStrCmpOptions options = TStrCmpOptions(Part.Options | Options);
+  if (layout.Capacity > kWideTextInPlace) {
+    result = CompareWideKeyParts<true>(P1, P2, layout.At, Part.Size - (Part.NullByte ? 1 : 0), Part.Locale, options,
+                                       FScratch);
+  } else {
+    const int32_t capacity = layout.Capacity;
+    const int32_t n1 = capacity > 0 ? std::min<int32_t>(TKxMemory::ReadUInt16(P1, size_t(layout.At)), capacity) : 0;
+    const int32_t n2 = capacity > 0 ? std::min<int32_t>(TKxMemory::ReadUInt16(P2, size_t(layout.At)), capacity) : 0;
+    const uint8_t* s1 = P1 + layout.At + 2;
+    const uint8_t* s2 = P2 + layout.At + 2;
+    // Identical texts are found equal there first.
+    result = CompareStrLocaleUnits(s1, n1, s2, n2, options, Part.Locale);
+  }
   return result != 0 ? result : byNull;
 }
 
@@ -654,6 +688,7 @@ bool TZelEntryOrder::Less(const void* X, const void* Y, TStrCmpOptions Options, 
     // A calculated part is never descending.
     const TPart& part = FParts[0];
     r = part.Kind == TPartKind::AnsiText ? CompareAnsiText(part, x + 4, y + 4, Options)
+        : part.Kind == TPartKind::Text   ? CompareWideText(part, x + 4, y + 4, Options)
                                          : ComparePart(part, x + 4, y + 4, Options);
     if (part.Descending) r = -r;
   } else {
