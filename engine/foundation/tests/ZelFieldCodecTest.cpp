@@ -397,6 +397,20 @@ std::vector<Golden> GoldenCases() {
        }},
       {"varwchar(3) cut", 8, [](uint8_t* r) { WriteFieldWideString(r, kAt, 8, false, u"abcd", 6, false); },
        Hex("03 00 61 00 62 00 63 00"), nullptr},
+      // Units beyond the basic plane go as their two surrogates, each low
+      // byte first; an empty text (a view of no characters at all) writes
+      // its count alone.
+      {"varwchar(3) L5 surrogates", 8,
+       [](uint8_t* r) { WriteFieldWideString(r, kAt, 8, false, u"\U0001F600b", 5, false); },
+       Hex("03 00 3D D8 00 DE 62 00"),
+       [](const uint8_t* r) {
+         String s;
+         EXPECT_TRUE(ReadFieldWideString(r, kAt, 8, s, 5, false));
+         EXPECT_EQ(s, u"\U0001F600b");
+       }},
+      {"varwchar(3) L6 empty view", 8,
+       [](uint8_t* r) { WriteFieldWideString(r, kAt, 8, false, std::u16string_view(), 6, false); },
+       Hex("00 00 CC CC CC CC CC CC"), nullptr},
       {"varwchar(3) L5 ind", 9, [](uint8_t* r) { WriteFieldWideString(r, kAt, 9, false, u"a\u00E9", 5, true); },
        Hex("02 00 61 00 E9 00 CC CC 01"), nullptr},
       {"varwchar(3) L6 ind", 9, [](uint8_t* r) { WriteFieldWideString(r, kAt, 9, false, u"\u0151bcd", 6, true); },

@@ -640,6 +640,36 @@ TEST_F(BPlusDataFileTest, ChangesOfAnotherProcessShowAfterInvalidate) {
   EXPECT_EQ(file->Tree().CheckPages(), u"");
 }
 
+// Ids another process drew are not drawn again here once Invalidate has
+// shown its changes, though the data file's header site still stands on
+// page 0 (the tree reloads only its own sites) with the old counter.
+TEST_F(BPlusDataFileTest, IdsAnotherProcessDrewAreNotDrawnAgainAfterInvalidate) {
+  NewBPlus(u"ids.zelt")->Close();
+  auto file = Reopen(u"ids.zelt");
+  const int32_t first = file->ObtainNewRecordId();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(file->Flush(), 0);
+  {
+    TZelPageManager otherPages;
+    otherPages.RegisterClient(kClient, 64 * 1024);
+    auto storage = std::make_unique<TZelClientStorage>(otherPages, nullptr, kClient, &fs_);
+    storage->SetName(u"ids.zelt");
+    TZelBPlusDataFile other(services_.get(), std::move(storage));
+    TKxCryptor cryptor;
+    ASSERT_EQ(Open(other, cryptor), 0) << U8(services_->LastErrorMsg());
+    EXPECT_EQ(other.ObtainNewRecordId(), first + 1);
+    EXPECT_EQ(other.ObtainNewRecordId(), first + 2);
+    ASSERT_EQ(other.Flush(), 0);
+    other.Close();
+  }
+  file->Invalidate();
+  EXPECT_EQ(file->ObtainNewRecordId(), first + 3);
+  ASSERT_EQ(file->Flush(), 0);
+  file->Close();
+  file = Reopen(u"ids.zelt");
+  EXPECT_EQ(file->ReadNextRecordId(), first + 4);
+}
+
 // ---- damaged files ----------------------------------------------------------------------------------
 
 // Truncated and bit-flipped copies are opened, walked and changed: the

@@ -455,6 +455,54 @@ TEST_F(TableFileTest, RecordIdsHandedOutAndGivenBack) {
   EXPECT_EQ(file->ObtainNewRecordId(), 2);
 }
 
+// An id drawn while the header page already stands on its site, clean
+// after a flush, still marks that page modified, so the next flush writes
+// the counter; and ids another process drew (a page cache of its own) are
+// not drawn again here once the table's pages were invalidated, though the
+// header site still stands on the page with the old counter in memory.
+TEST_F(TableFileTest, DrawnIdsReachTheDiskAndFollowAnotherProcesssDraws) {
+  for (int16_t level : {1, 4, 5, 6}) {
+    SCOPED_TRACE(level);
+    TKxCryptor cryptor;
+    TZelColumnDefs columns;
+    AddRecordId(columns, level);
+    const String name = u"drawn" + os::IntToStr(level) + u".dat";
+    NewHeap(name, level, cryptor, columns)->Flush();
+    auto file = HeapFile(name);
+    TableDefs defs;
+    ASSERT_EQ(OpenHeap(*file, defs, cryptor), 0) << U8(services_->LastErrorMsg());
+    const size_t at = size_t(level <= 4 ? file->HeaderEnd() - 4 : 15);
+    auto onDisk = [&] { return TKxMemory::ReadInt32(ReadHost(U8(name)).data(), at); };
+    ASSERT_EQ(onDisk(), 1);
+    for (int32_t id : {1, 2, 3}) {
+      EXPECT_EQ(file->ObtainNewRecordId(), id);
+      ASSERT_EQ(file->Flush(), 0);
+      EXPECT_EQ(onDisk(), id + 1);
+    }
+
+    {
+      TZelPageManager otherPages;
+      otherPages.RegisterClient(kClient, 64 * 1024);
+      auto storage = std::make_unique<TZelClientStorage>(otherPages, nullptr, kClient, &fs_);
+      storage->SetName(name);
+      TZelHeapDataFile other(services_.get(), std::move(storage));
+      TableDefs otherDefs;
+      ASSERT_EQ(OpenHeap(other, otherDefs, cryptor), 0) << U8(services_->LastErrorMsg());
+      EXPECT_EQ(other.ObtainNewRecordId(), 4);
+      EXPECT_EQ(other.ObtainNewRecordId(), 5);
+      ASSERT_EQ(other.Flush(), 0);
+      other.Close();
+    }
+    EXPECT_EQ(onDisk(), 6);
+
+    file->Invalidate();
+    EXPECT_EQ(file->ObtainNewRecordId(), 6);
+    EXPECT_EQ(file->ObtainNewRecordId(), 7);
+    ASSERT_EQ(file->Flush(), 0);
+    EXPECT_EQ(onDisk(), 8);
+  }
+}
+
 // The next record id is a counter: the last id an int32 holds is never
 // handed out (the counter after it cannot be stored), whether a table
 // really used up its ids or its counter was damaged; a negative counter is
