@@ -634,6 +634,55 @@ TEST_F(TableLocks, TheEarlyReleaseWaitsForSomebodyWaiting) {
   EXPECT_EQ(reader.Wait(), 0);
 }
 
+// A read level ended inside another (a walk's step, a record read inside a
+// statement's level) draws the early release too while the lock held is
+// more than the counters need (a write lock kept after a write): the
+// waiting session gets the table lowered to a read lock without waiting
+// for the statement's end, and the statement's level stays counted.
+TEST_F(TableLocks, ANestedReadLevelsEndGivesAWaitingSessionTheWriteLockKept) {
+  struct NestedCase {
+    const char* Name;
+    std::function<void(TZelBaseTable&)> Level;
+  };
+  const NestedCase cases[] = {
+      {"read level",
+       [](TZelBaseTable& T) {
+         ASSERT_EQ(T.BeginRead(true), 0);
+         T.EndRead();
+       }},
+      {"walk step",
+       [](TZelBaseTable& T) {
+         ASSERT_EQ(T.BeginStepRead(), 0);
+         T.EndStepRead();
+       }},
+      {"record read",
+       [](TZelBaseTable& T) {
+         std::vector<uint8_t> record = Record(T);
+         ASSERT_EQ(T.ReadRecord(1, record.data()), 0);
+       }},
+  };
+  os::SetRandomSource(std::make_unique<ZeroRandom>());
+  for (const NestedCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto table = OpenT(*session_);
+    Insert(*table, 1);
+    ASSERT_EQ(table->UnlockAction(), tltWrite);
+    const auto before = ReadHost("t.zelt");
+    Child reader(OpenerInAnotherProcess());
+    ASSERT_TRUE(SomebodyWaits(*table));
+    ASSERT_EQ(table->BeginRead(true), 0);  // the statement's level
+    c.Level(*table);
+    EXPECT_EQ(table->UnlockAction(), tltRead);
+    EXPECT_EQ(table->CountReadLocks(), 1);
+    EXPECT_NE(ReadHost("t.zelt"), before);
+    EXPECT_EQ(reader.Wait(), 0);
+    table->EndRead();
+    EXPECT_EQ(table->CountReadLocks(), 0);
+    table->Close();
+  }
+  os::SetRandomSource(nullptr);
+}
+
 // A record operation ends its locks while it still holds its pages, which
 // may not go out before it is over: a release drawn there is carried out
 // when the operation ends, so that a writer posting again and again cannot
