@@ -2324,3 +2324,77 @@ TEST_F(StatementWrite, CalculatedColumnsReadTheirOwnTable) {
     EXPECT_EQ(ReadAll(*Table(table)), (Rows{{"5", c.Inserted}, {"6", c.Updated}})) << U(c.Table);
   }
 }
+
+// An UPDATE of a parent whose cascade changes a key that a third table's
+// rule names: the rule of the second level runs inside the first's cascade
+// (refusing undoes the whole statement, cascading moves the grandchild),
+// and a table that names itself as its parent keeps its own children.
+TEST_F(StatementWrite, AnUpdateKeepsTheRulesOfNestedCascadesAndOfItsOwnTable) {
+  struct Case {
+    const char* Name;
+    std::vector<const char16_t*> Setup;
+    const char16_t* Update;
+    int32_t Result;
+    const char16_t* Check;  // a count that must be 1 after it
+    std::vector<const char16_t*> Tables;
+  };
+  const std::vector<Case> cases = {
+      {"grandchild refuses",
+       {u"CREATE TABLE p (id INTEGER NOT NULL, PRIMARY KEY (id))",
+        u"CREATE TABLE c (pid INTEGER NOT NULL, PRIMARY KEY (pid), "
+        u"FOREIGN KEY (pid) REFERENCES p (id) ON UPDATE CASCADE)",
+        u"CREATE TABLE g (cid INTEGER, FOREIGN KEY (cid) REFERENCES c (pid))", u"INSERT INTO p VALUES (1)",
+        u"INSERT INTO p VALUES (2)", u"INSERT INTO c VALUES (1)", u"INSERT INTO c VALUES (2)",
+        u"INSERT INTO g VALUES (1)"},
+       u"UPDATE p SET id = id + 100",
+       -60,
+       u"SELECT COUNT(*) FROM c WHERE pid = 1",
+       {u"p", u"c", u"g"}},
+      {"grandchild cascades",
+       {u"CREATE TABLE p (id INTEGER NOT NULL, PRIMARY KEY (id))",
+        u"CREATE TABLE c (pid INTEGER NOT NULL, PRIMARY KEY (pid), "
+        u"FOREIGN KEY (pid) REFERENCES p (id) ON UPDATE CASCADE)",
+        u"CREATE TABLE g (cid INTEGER, FOREIGN KEY (cid) REFERENCES c (pid) ON UPDATE CASCADE)",
+        u"INSERT INTO p VALUES (1)", u"INSERT INTO c VALUES (1)", u"INSERT INTO g VALUES (1)"},
+       u"UPDATE p SET id = id + 100",
+       1,
+       u"SELECT COUNT(*) FROM g WHERE cid = 101",
+       {u"p", u"c", u"g"}},
+      {"own children refuse",
+       {u"CREATE TABLE s (id INTEGER NOT NULL, up INTEGER, PRIMARY KEY (id), FOREIGN KEY (up) REFERENCES s (id))",
+        u"INSERT INTO s VALUES (1, NULL)", u"INSERT INTO s VALUES (2, 1)"},
+       u"UPDATE s SET id = 7 WHERE id = 1",
+       -60,
+       u"SELECT COUNT(*) FROM s WHERE id = 1",
+       {u"s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char16_t* t : c.Tables) Run(String(u"DROP TABLE ") + t);
+    for (const char16_t* text : c.Setup) RunOk(text);
+    std::vector<std::vector<Rows>> before;
+    if (c.Result < 0)
+      for (const char16_t* t : c.Tables) before.push_back(Snapshot(t));
+    ClearError();
+    EXPECT_EQ(Run(c.Update), c.Result) << session_->Error();
+    EXPECT_EQ(Query(c.Check), (Rows{{"1"}}));
+    if (c.Result < 0)
+      for (size_t i = 0; i < c.Tables.size(); ++i) EXPECT_EQ(Snapshot(c.Tables[i]), before[i]) << U(c.Tables[i]);
+  }
+}
+
+// Known fault, left for the owner of the rules: the rule searches walk only
+// the relations this session has open, and a statement opens the table it
+// writes but not the tables whose rules name it. On a catalog opened anew
+// an UPDATE of the parent moves its key while the child's ON UPDATE
+// CASCADE rule never runs: the child row is left naming a key that is gone.
+TEST_F(StatementWrite, DISABLED_AnUpdateCascadesIntoAChildTableNotYetOpen) {
+  RunOk(u"CREATE TABLE p (id INTEGER NOT NULL, PRIMARY KEY (id))");
+  RunOk(u"CREATE TABLE c (pid INTEGER, FOREIGN KEY (pid) REFERENCES p (id) ON UPDATE CASCADE)");
+  RunOk(u"INSERT INTO p VALUES (1)");
+  RunOk(u"INSERT INTO c VALUES (1)");
+  CloseCatalog();
+  OpenCatalog();
+  EXPECT_EQ(Run(u"UPDATE p SET id = 101"), 1) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT COUNT(*) FROM c WHERE pid = 101"), (Rows{{"1"}}));
+}

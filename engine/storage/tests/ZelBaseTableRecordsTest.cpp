@@ -569,6 +569,60 @@ TEST_F(TableRecords, AReplaceOpensClosedIndexesBeforeComparingKeys) {
   }
 }
 
+// An index dropped and made again over other columns (descending,
+// several levels) between two replaces on the same open table: the next
+// replace compares the keys of the index as it is now, so a change of a
+// column only the new definition holds moves its entry, and one that makes
+// its key a duplicate is refused.
+TEST_F(TableRecords, AReplaceComparesTheKeysOfAnIndexMadeAgain) {
+  struct Case {
+    const char* Name;
+    const char16_t* Spec;  // ByName made again over this
+    bool Unique;
+    Row Given;  // the replace of record 1 {1, "n1"}
+    int16_t Result;
+  };
+  const Case cases[] = {
+      {"over Id", u"Id", true, {9, "n1", "", ""}, 0},
+      {"over Id descending", u"-Id", true, {9, "n1", "", ""}, 0},
+      {"over Name then Id", u"Name,-Id", true, {9, "n1", "", ""}, 0},
+      {"over Id, duplicate", u"-Id", true, {2, "n1", "", ""}, int16_t(-err::kKeyViolation)},
+      {"over Name, unchanged", u"-Name", false, {1, "n1", "", ""}, 0},
+  };
+  ASSERT_NO_FATAL_FAILURE(MakeTable(false));
+  auto table = OpenTable(*session_, 0x0F);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    while (table->GetRecordCount() > 0) ASSERT_EQ(table->DeleteRecord(nullptr, 1), 0) << session_->Error();
+    for (int32_t i = 1; i <= 3; ++i) {
+      std::vector<uint8_t> b = Buffer(*table, {i, "n" + std::to_string(i), "", ""});
+      ASSERT_EQ(table->AppendRecord(b.data(), {}), i) << session_->Error();
+    }
+    // A replace with the old definition first, so that everything the key
+    // comparison could know of the index is known.
+    std::vector<uint8_t> orig = Record(*table), b = Buffer(*table, {1, "n1", "", ""});
+    ASSERT_EQ(table->ReadRecord(1, orig.data()), 0);
+    ASSERT_EQ(table->ReplaceRecord(b.data(), orig.data(), {}, 1), 0) << session_->Error();
+    // ById goes too: ByName's new definition alone decides.
+    for (const char16_t* name : {u"ByName", u"ById"})
+      ASSERT_EQ(table->DeleteIndex(TZelIndexNo(table->GetIndexNo(name))), 0) << session_->Error();
+    ASSERT_GE(table->CreateUserIndex(u"ByName", c.Spec, c.Unique, 0, nullptr), 0) << session_->Error();
+    ASSERT_EQ(table->ReadRecord(1, orig.data()), 0);
+    b = Buffer(*table, c.Given);
+    session_->services.ClearLastError();
+    EXPECT_EQ(table->ReplaceRecord(b.data(), orig.data(), {}, 1), c.Result) << session_->Error();
+    int32_t id = 0;
+    ASSERT_EQ(table->ReadRecord(1, b.data()), 0);
+    table->GetInt32(b.data(), kId, id);
+    EXPECT_EQ(id, c.Result == 0 ? c.Given.Id : 1);
+    ExpectConsistent(*table);
+    // The table's own indexes back for the next case.
+    ASSERT_EQ(table->DeleteIndex(TZelIndexNo(table->GetIndexNo(u"ByName"))), 0) << session_->Error();
+    ASSERT_EQ(table->CreateUserIndex(u"ById", u"Id", true, 0, nullptr), 0) << session_->Error();
+    ASSERT_GE(table->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), 0) << session_->Error();
+  }
+}
+
 // A memo written into the buffer by its writer (the old chain goes at
 // once) is what the replace stores, with no value list.
 TEST_F(TableRecords, AMemoWrittenIntoTheBufferIsReplacedWithTheRecord) {
