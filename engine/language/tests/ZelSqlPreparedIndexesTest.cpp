@@ -466,3 +466,32 @@ TEST_F(SelectTest, ALongTextParameterBoundsAColumnAsItsLiteralDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A correlated subquery bounds an indexed Hungarian text column by the
+// outer row's text, read where the outer reference holds it: each outer
+// row (nulls, empty texts, digraphs, a text longer than the inner column)
+// must find what the same texts without an index find.
+TEST_F(SelectTest, OuterTextsBoundAnIndexAsTheyBoundTheCondition) {
+  RunOk(u"CREATE TABLE ot (o VARWCHAR(10) COLLATE Hungarian)");
+  RunOk(u"CREATE TABLE it (k VARWCHAR(6) COLLATE Hungarian, j VARWCHAR(6) COLLATE Hungarian)");
+  RunOk(u"CREATE INDEX byK ON it (k)");
+  for (const char* text : {"c", "cs", "cz", "d", "ccs", "cd", "", "NULL", "100001", "100002"})
+    Append(u"it", {text, text});
+  for (const char* text : {"c", "cs", "NULL", "", "cd", "ccs", "1000011", "d", "cs", "zz"}) Append(u"ot", {text});
+  for (const char* form : {"%c >= ot.o", "%c <= ot.o", "%c > ot.o AND %c < 'd'", "%c BETWEEN ot.o AND 'cz'",
+                           "%c = ot.o", "ot.o < %c"}) {
+    const auto with = [&](const char* Column) {
+      std::string where = form;
+      for (size_t at = where.find("%c"); at != std::string::npos; at = where.find("%c", at))
+        where.replace(at, 2, Column);
+      return os::Utf8ToString("SELECT o FROM ot WHERE EXISTS (SELECT * FROM it WHERE " + where + ")");
+    };
+    SCOPED_TRACE(os::StringToUtf8(with("k")));
+    EXPECT_EQ(Sorted(Query(with("k"))), Sorted(Query(with("j"))));
+  }
+  RunOk(u"DROP TABLE ot; DROP TABLE it");
+}
+
+}  // namespace
