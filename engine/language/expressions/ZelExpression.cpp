@@ -11,6 +11,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/accessors/ZelAccessorSet.h"
@@ -740,6 +741,31 @@ void TZelSimpleFactor::LookUpVariable() {
   FVariables->AddVariable(std::move(variable));
 }
 
+namespace {
+
+// The type a parameter takes from the column it meets. A text parameter
+// declared longer than a text column keeps its length, in the column's
+// text type (its collation and level): cut to the column's length, a bound
+// '1000011' on a six-character column would read as '100001' and let that
+// row in, where the same text written as a literal keeps it out.
+const TZelDataType* ParameterTypeFor(const TZelDataType* Column, const TZelDataType* Held) {
+  const TZelStringType* column = Column->AsStringType();
+  const TZelStringType* held = Held != nullptr ? Held->AsStringType() : nullptr;
+  if (column == nullptr || held == nullptr || column->IsUnlimited() ||
+      (!held->IsUnlimited() && held->MaxLength() <= column->MaxLength()))
+    return Column;
+  const int32_t limit = column->ColumnType() == zel::ctString ? 32764 : 16382;
+  const int32_t length = held->IsUnlimited() ? limit : std::min(held->MaxLength(), limit);
+  if (length <= column->MaxLength()) return Column;
+  try {
+    return TZelDataType::GetStringType(column->ColumnType(), true, column->Level(), column->CollationName(), length);
+  } catch (const std::exception&) {
+    return Column;  // no such text type: the column's, as before
+  }
+}
+
+}  // namespace
+
 void TZelSimpleFactor::PrepareParameter() {
   if (FVariables == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, FParameterName);
   LookUpVariable();
@@ -747,8 +773,9 @@ void TZelSimpleFactor::PrepareParameter() {
   // written to, but it may hold a null whatever the column holds: a
   // comparison with a null is unknown, a write of one the column refuses.
   if (FAccessor != nullptr && FFieldNo > 0)
-    FVariable->SetDataType(
-        TZelDataType::GetVariableType(FAccessor->Relation()->GetColumnDef(FFieldNo)->DataType)->GetNullableType(true));
+    FVariable->SetDataType(ParameterTypeFor(
+        TZelDataType::GetVariableType(FAccessor->Relation()->GetColumnDef(FFieldNo)->DataType)->GetNullableType(true),
+        FVariable->DataType()));
   if (FVariable->DataType() != nullptr) FDataType = FVariable->DataType();
 }
 

@@ -418,3 +418,80 @@ TEST_F(SelectTest, TextRangesFromParametersAnswerAsTheLiteralText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parameter declared longer than the column it bounds is not cut to the
+// column's length: '100001' sorts before '1000011', so a lower bound of
+// '1000011' keeps it out, through the index (k) as through the condition
+// alone (j, the same texts without an index) and as the literal does.
+TEST_F(SelectTest, ALongTextParameterBoundsAColumnAsItsLiteralDoes) {
+  RunOk(u"CREATE TABLE hl (k VARWCHAR(6) COLLATE Hungarian, j VARWCHAR(6) COLLATE Hungarian)");
+  RunOk(u"CREATE INDEX byK ON hl (k)");
+  for (const char* text : {"100001", "100002", "10000", "1000012", "100003"}) Append(u"hl", {text, text});
+  struct Bounds {
+    const char* Lo;
+    const char* Hi;
+  };
+  const Bounds cases[] = {{"1000011", "1000021"}, {"100001", "1000021"}, {"1000011", "100002"}, {"10000", "1000011"},
+                          {"1000011", "1000011"}, {"0", "1000009"},     {"1000029", "9"}};
+  for (const char* column : {"k", "j"})
+    for (const char* form : {"%c >= %lo AND %c <= %hi", "%c BETWEEN %lo AND %hi", "%lo < %c AND %c < %hi",
+                             "%c > %lo AND %c < %hi", "%lo <= %c AND %c <= %hi"}) {
+      const auto with = [&](const std::string& Lo, const std::string& Hi) {
+        std::string where = form;
+        for (const auto& [from, to] : {std::pair{std::string("%c"), std::string(column)}, {"%lo", Lo}, {"%hi", Hi}})
+          for (size_t at = where.find(from); at != std::string::npos; at = where.find(from, at))
+            where.replace(at, from.size(), to);
+        return os::Utf8ToString("SELECT j FROM hl WHERE " + where);
+      };
+      SCOPED_TRACE(os::StringToUtf8(with(":lo", ":hi")));
+      TZelStatement statement(catalog_.get());
+      for (const char16_t* name : {u"lo", u"hi"}) ASSERT_EQ(statement.AddParameter(name, zel::ctWideString, 40), 0);
+      ASSERT_EQ(statement.SetText(with(":lo", ":hi")), 0) << session_->Error();
+      ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+      for (const Bounds& b : cases) {
+        SCOPED_TRACE(std::string(b.Lo) + " .. " + b.Hi);
+        for (const auto& [name, value] : {std::pair{u"lo", b.Lo}, std::pair{u"hi", b.Hi}}) {
+          const String text = os::Utf8ToString(value);
+          ASSERT_EQ(statement.SetParamValue(name, text.c_str(), int32_t(text.size())), 0) << session_->Error();
+        }
+        ASSERT_GE(statement.Execute(), 0) << session_->Error();
+        EXPECT_EQ(Sorted(ReadAll(Result(statement))),
+                  Sorted(Query(with("'" + std::string(b.Lo) + "'", "'" + std::string(b.Hi) + "'"))));
+      }
+      statement.Unprepare();
+    }
+  RunOk(u"DROP TABLE hl");
+}
+
+}  // namespace
+
+namespace {
+
+// A correlated subquery bounds an indexed Hungarian text column by the
+// outer row's text, read where the outer reference holds it: each outer
+// row (nulls, empty texts, digraphs, a text longer than the inner column)
+// must find what the same texts without an index find.
+TEST_F(SelectTest, OuterTextsBoundAnIndexAsTheyBoundTheCondition) {
+  RunOk(u"CREATE TABLE ot (o VARWCHAR(10) COLLATE Hungarian)");
+  RunOk(u"CREATE TABLE it (k VARWCHAR(6) COLLATE Hungarian, j VARWCHAR(6) COLLATE Hungarian)");
+  RunOk(u"CREATE INDEX byK ON it (k)");
+  for (const char* text : {"c", "cs", "cz", "d", "ccs", "cd", "", "NULL", "100001", "100002"})
+    Append(u"it", {text, text});
+  for (const char* text : {"c", "cs", "NULL", "", "cd", "ccs", "1000011", "d", "cs", "zz"}) Append(u"ot", {text});
+  for (const char* form : {"%c >= ot.o", "%c <= ot.o", "%c > ot.o AND %c < 'd'", "%c BETWEEN ot.o AND 'cz'",
+                           "%c = ot.o", "ot.o < %c"}) {
+    const auto with = [&](const char* Column) {
+      std::string where = form;
+      for (size_t at = where.find("%c"); at != std::string::npos; at = where.find("%c", at))
+        where.replace(at, 2, Column);
+      return os::Utf8ToString("SELECT o FROM ot WHERE EXISTS (SELECT * FROM it WHERE " + where + ")");
+    };
+    SCOPED_TRACE(os::StringToUtf8(with("k")));
+    EXPECT_EQ(Sorted(Query(with("k"))), Sorted(Query(with("j"))));
+  }
+  RunOk(u"DROP TABLE ot; DROP TABLE it");
+}
+
+}  // namespace
