@@ -1305,6 +1305,37 @@ TEST(KeyTextsInPlace, CompareAsTheAlignedComparisonUnderEveryCollation) {
   EXPECT_EQ(CompareUnitsAtOddPlaces(u"a", u"a", kNone, 0x1234), 0);
 }
 
+// ASCII keys decided in place by the first differing characters alone must
+// get the platform's own answer under every locale and option set: a later
+// position must never be able to overturn it. The texts differ first at a
+// case or accent only with a letter difference after it, at punctuation,
+// spaces and hyphens, at digits, at a letter joined to an identical one
+// before it (Hungarian "ccs", "ggy", "nny", "ddzs", Czech and Slovak "ch",
+// Spanish and Welsh "ll", Croatian "lj", "nj", Albanian "dh", "xh", Danish
+// "aa"), inside or at the edge of a contraction, at trailing spaces and
+// where one text ends.
+TEST(KeyTextsInPlace, AsciiKeysAnswerAsThePlatformUnderEveryLocale) {
+  const std::u16string_view kTexts[] = {
+      u"a",     u"A",     u"aZ",    u"Ab",    u"ab",    u"b",     u"a-b",   u"ab-",   u"a b",   u"a  ",
+      u"a'c",   u"a.c",   u"a_c",   u"a1",    u"a10",   u"a9",    u"1a",    u"-a",    u" a",    u"ccs",
+      u"ccz",   u"cd",    u"cs",    u"ggy",   u"ggz",   u"gz",    u"nny",   u"nnz",   u"ddzs",  u"ddzz",
+      u"dz",    u"dzs",   u"dza",   u"ch",    u"ci",    u"cz",    u"hh",    u"ll",    u"lm",    u"lz",
+      u"lj",    u"nj",    u"nk",    u"dh",    u"de",    u"xh",    u"xi",    u"aa",    u"ae",    u"az",
+      u"ng",    u"nh",    u"rr",    u"rs",    u"th",    u"ti",    u"ij",    u"ik",    u"oe",    u"of"};
+  std::vector<int> locales;
+  for (const zel::nls::LocaleEntry& e : zel::nls::Locales()) locales.push_back(e.Lcid);
+  ASSERT_GE(locales.size(), 20u);
+  for (int locale : locales)
+    for (std::u16string_view a : kTexts)
+      for (std::u16string_view b : kTexts)
+        for (TStrCmpOptions options = 0; options < 8; ++options) {
+          const int inPlace = CompareUnitsAtOddPlaces(a, b, options, locale);
+          ASSERT_EQ((inPlace > 0) - (inPlace < 0), PlatformOrder(String(a), String(b), locale, options))
+              << os::StringToUtf8(String(a)) << " vs " << os::StringToUtf8(String(b)) << " locale " << locale
+              << " options " << int(options);
+        }
+}
+
 TEST(LocaleCollation, LikeAndPartialKeysUnderALocale) {
   int hu = Hungarian();
   String text = u"ÁRVÍZTŰRŐ", pattern = u"arv%";
