@@ -1061,7 +1061,14 @@ void TZelClientStorage::SetPageSize(int32_t Bytes) {
   if (IsOpen()) {
     const int32_t tileSize = FStorage->TileSize();
     const int32_t tilesPerPage = tileSize >= Bytes ? 1 : Bytes / tileSize;
-    if (tilesPerPage != FStorage->TilesPerPage()) FPageManager->InvalidateStorageTiles(*FStorage);
+    // A site keeps its page number, which then names a page of the new
+    // layout; where that lies is found at its next access. With the tiles
+    // per page kept, its valid tile and offset would still show the page of
+    // the old layout (LoadPage keeps a site on such a tile): it lets go.
+    if (tilesPerPage != FStorage->TilesPerPage())
+      FPageManager->InvalidateStorageTiles(*FStorage);
+    else if (Bytes != FPageSize)
+      for (TZelStoragePageSite* site : FSites) site->ReleaseTile();
     FStorage->SetPageSize(Bytes);
   }
   FPageSize = Bytes;
@@ -1180,6 +1187,12 @@ int32_t TZelStoragePageSite::GetPageSize() const {
   return FClientStorage == nullptr ? 0 : FClientStorage->FPageSize;
 }
 
+void TZelStoragePageSite::LetGoOfTile() {
+  if (FStorageTile == nullptr) return;
+  Lock lock(FClientStorage->FPageManager->CriticalSection());
+  ReleaseTile();
+}
+
 void TZelStoragePageSite::FetchPage(bool AllowNew) {
   TZelClientStorage& owner = Owner();
   if (owner.FStorage == nullptr) RaiseAccessError(u"Storage is not open");
@@ -1191,8 +1204,10 @@ void TZelStoragePageSite::FetchPage(bool AllowNew) {
   // or is a multiple of it.
   const bool powersOfTwo = pageSize > 0 && pageSize <= tileSize && IsPowerOfTwo(pageSize) && tileShift >= 0;
   if (!powersOfTwo &&
-      (pageSize <= 0 || (pageSize <= tileSize ? tileSize % pageSize != 0 : pageSize % tileSize != 0)))
+      (pageSize <= 0 || (pageSize <= tileSize ? tileSize % pageSize != 0 : pageSize % tileSize != 0))) {
+    LetGoOfTile();
     RaiseAccessError(os::Format(u"Page size %d does not fit the tile size %d", pageSize, tileSize));
+  }
   const int32_t tilesPerPage = storage.TilesPerPage();
   const int64_t position = int64_t(FPageNo) * pageSize;
   // Tile sizes are powers of two, and so is a page that divides one: the
@@ -1201,9 +1216,11 @@ void TZelStoragePageSite::FetchPage(bool AllowNew) {
   const bool shifts = tilesPerPage == 1 && tileShift >= 0;
   const int64_t tileNo = shifts ? position >> tileShift
                                 : position / tileSize / tilesPerPage * tilesPerPage;
-  if (FPageNo < 0 || tileNo > INT32_MAX - tilesPerPage)
+  if (FPageNo < 0 || tileNo > INT32_MAX - tilesPerPage) {
+    LetGoOfTile();
     owner.FPageManager->RaiseError(os::Format(u"Loading page %d of storage \"%s\"", FPageNo, owner.FName),
                                    u"Page no is invalid");
+  }
   const int32_t memorySize = tilesPerPage * tileSize;
   const int32_t offset = pageSize > tileSize ? 0
                          : shifts            ? int32_t(position & (tileSize - 1))

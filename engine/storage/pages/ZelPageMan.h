@@ -686,8 +686,10 @@ class TZelClientStorage {
   void UpdateDir();
 
   // Sets this client's page size, and the storage's when open; a change of
-  // tiles per page invalidates the cached tiles. The page size must divide
-  // the tile size or be a multiple of it.
+  // tiles per page invalidates the cached tiles, and a change of the page
+  // size moves this client's sites to their page numbers in the new layout
+  // at their next access. The page size must divide the tile size or be a
+  // multiple of it.
   void SetPageSize(int32_t Bytes);
   // Sets the number of pages: the file grows or shrinks at the next Flush.
   // Tiles past a new end are dropped, or made stale when pinned or modified.
@@ -910,7 +912,12 @@ class TZelStoragePageSite {
   // LoadPage past its fast path: checks PageNo and fetches its tile.
   void LoadOtherPage(int32_t PageNo);
   // Places the site on FPageNo; AllowNew lets it make a page past the end.
+  // FPageNo is set before, so a site that cannot be placed lets go of the
+  // tile it stood on: kept, it would answer for the new page number with
+  // the former page's bytes.
   void FetchPage(bool AllowNew);
+  // Unpins the tile, if any, taking the lock (the owner must be there).
+  void LetGoOfTile();
   // Slow part of FetchPage, under the page manager's lock.
   void FetchPageLocked(TZelStorage& Storage, int32_t TileNo, int32_t MemorySize, int32_t Offset, bool AllowNew);
   // Unpins the tile, if any; page number kept. Under the lock.

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "engine/storage/tests/PageManFixture.h"
 
@@ -376,6 +379,88 @@ TEST_F(PageManSites, SettingAnotherPageLayoutDropsCachedTiles) {
   EXPECT_EQ(site->StorageTile()->TileNo(), 2);
   EXPECT_EQ(site->StorageTile()->MemorySize(), 2 * kTile);
   EXPECT_EQ(std::memcmp(site->GetMemory(), Pattern(9, 2 * kTile, 2 * kTile).data(), 2 * kTile), 0);
+}
+
+// Where two byte strings first differ (the shorter one's length when one
+// begins the other), -1 when they are equal: a page read from the wrong
+// place shows as a position, not as two pages of bytes.
+int64_t FirstDifference(const std::string& A, const std::string& B) {
+  const auto [a, b] = std::mismatch(A.begin(), A.end(), B.begin(), B.end());
+  return a == A.end() && b == B.end() ? -1 : int64_t(a - A.begin());
+}
+
+// A placement that fails leaves the site on no page: the tile of the page it
+// stood on before must not answer for the page it was sent to, so a read or
+// write through it raises and the former page keeps its bytes.
+TEST_F(PageManSites, AFailedPlacementLeavesNoPageToReadOrWriteThrough) {
+  struct Case {
+    const char* What;
+    int32_t PageSize;
+    std::function<void(TZelStoragePageSite&)> Place;
+  };
+  const Case cases[] = {
+      {"a new page below zero", 4096, [](TZelStoragePageSite& S) { S.InitPage(-3); }},
+      {"a new page whose tile number overflows", kTile, [](TZelStoragePageSite& S) { S.InitPage(INT32_MAX); }},
+      {"a move to a page below zero", 4096, [](TZelStoragePageSite& S) { S.MovePage(-2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WritePatternFile("f.dat", 4, 2 * kTile);
+    auto cs = OpenClient("f.dat", c.PageSize);
+    auto site = cs->ReadPage(1);
+    ASSERT_EQ(site->ReadInt8(0), int8_t(PatternByte(4, c.PageSize)));
+    EXPECT_THROW(c.Place(*site), EZelPageManager);
+    EXPECT_THROW(site->ReadInt32(0), EZelPageManager);
+    EXPECT_THROW(site->WriteInt32(0, 0x55555555), EZelPageManager);
+    EXPECT_THROW(site->GetMemory(), EZelPageManager);
+    cs->Flush();
+    EXPECT_EQ(FirstDifference(ReadHost("f.dat"), Pattern(4, 0, 2 * kTile)), -1);
+    site->LoadPage(1);  // and it can be placed again
+    EXPECT_EQ(site->ReadInt8(0), int8_t(PatternByte(4, c.PageSize)));
+  }
+}
+
+// A client's page size changed while its sites stand on pages: a site then
+// shows its page of the new layout (as a new site does), whether the tiles
+// per page changed or not, and a page size that does not fit is refused
+// rather than read from where the old layout put the page.
+TEST_F(PageManSites, ANewPageSizeMovesTheClientsSitesToThePagesOfTheNewLayout) {
+  struct Case {
+    int32_t From;
+    int32_t To;
+    bool Fits;
+  };
+  const Case cases[] = {
+      {4096, 2048, true}, {2048, 4096, true}, {kTile, 4096, true},
+      {4096, kTile, true}, {kTile, 2 * kTile, true}, {4096, 3000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.From) + " -> " + std::to_string(c.To));
+    WritePatternFile("n.dat", 5, 4 * kTile);
+    auto cs = OpenClient("n.dat", c.From);
+    auto site = cs->ReadPage(1);
+    auto loaded = cs->ReadPage(1);
+    ASSERT_EQ(site->ReadInt8(0), int8_t(PatternByte(5, c.From)));
+    cs->SetPageSize(c.To);
+    if (!c.Fits) {
+      EXPECT_THROW(site->ReadInt32(0), EZelPageManager);
+      EXPECT_THROW(loaded->LoadPage(1), EZelPageManager);
+      continue;
+    }
+    // Read at once, and after LoadPage, which keeps a site on its page.
+    int32_t tail;
+    std::memcpy(&tail, Pattern(5, 2 * c.To - 4, 4).data(), 4);
+    EXPECT_EQ(site->ReadInt32(c.To - 4), tail);
+    loaded->LoadPage(1);
+    EXPECT_EQ(FirstDifference(std::string(reinterpret_cast<const char*>(loaded->GetMemory()), size_t(c.To)),
+                              Pattern(5, c.To, c.To)),
+              -1);
+    loaded->WriteInt8(0, 0x5A);
+    cs->Flush();
+    std::string expected = Pattern(5, 0, 4 * kTile);
+    expected[size_t(c.To)] = '\x5A';
+    EXPECT_EQ(FirstDifference(ReadHost("n.dat"), expected), -1);
+  }
 }
 
 TEST_F(PageManSites, PageSizesThatStraddleTilesAreRefused) {
