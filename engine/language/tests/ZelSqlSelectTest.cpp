@@ -1332,7 +1332,7 @@ TEST_F(SqlSelect, WholeNumberRangeOfBoundsTheColumnCannotHoldAnswersAsAFullScan)
       {"SMALLINT",
        {"NULL", "-32768", "-32767", "-1", "0", "1", "2", "32766", "32767"},
        {"v >= -40000 AND v <= 40000", "v > 32766 AND v <= 40000", "v >= 1.5 AND v <= 2.5",
-        "v > -32769 AND v < -32767", "v >= 32767 AND v <= 32768"}},
+        "v > -32769 AND v < -32767", "v >= 32767 AND v <= 32768", "v > -1 AND v < 2", "v > 0 AND v <= 2"}},
       {"BIGINT",
        {"NULL", "-9223372036854775808", "-1", "0", "1", "2", "2147483647", "2147483648", "9223372036854775807"},
        {"v >= 0.5 AND v <= 2.5", "v > 2147483647.5 AND v <= 9223372036854775807",
@@ -1345,22 +1345,24 @@ TEST_F(SqlSelect, WholeNumberRangeOfBoundsTheColumnCannotHoldAnswersAsAFullScan)
     RunOk(u"CREATE INDEX byV ON o (v)");
     for (size_t i = 0; i < c.Values.size(); ++i)
       for (const char16_t* table : {u"o", u"p"}) Append(table, {c.Values[i], std::to_string(i)});
-    for (const char* where : c.Wheres) {
-      SCOPED_TRACE(where);
-      int32_t ran[2];
-      Rows answers[2];
-      for (int t = 0; t < 2; ++t) {
-        TZelStatement statement(catalog_.get());
-        const std::string text = t ? std::string("SELECT v, id FROM p WHERE (") + where + ") OR id < -1"
-                                   : std::string("SELECT v, id FROM o WHERE ") + where;
-        ASSERT_EQ(statement.SetText(os::Utf8ToString(text)), 0);
-        ran[t] = statement.Prepare();
-        if (ran[t] >= 0) ran[t] = statement.Execute();
-        if (ran[t] >= 0) answers[t] = Sorted(ReadAll(Result(statement)));
+    // Read in the index's order and against it.
+    for (const char* where : c.Wheres)
+      for (const char* order : {"", " ORDER BY v DESC"}) {
+        SCOPED_TRACE(std::string(where) + order);
+        int32_t ran[2];
+        Rows answers[2];
+        for (int t = 0; t < 2; ++t) {
+          TZelStatement statement(catalog_.get());
+          const std::string text = t ? std::string("SELECT v, id FROM p WHERE (") + where + ") OR id < -1" + order
+                                     : std::string("SELECT v, id FROM o WHERE ") + where + order;
+          ASSERT_EQ(statement.SetText(os::Utf8ToString(text)), 0);
+          ran[t] = statement.Prepare();
+          if (ran[t] >= 0) ran[t] = statement.Execute();
+          if (ran[t] >= 0) answers[t] = Sorted(ReadAll(Result(statement)));
+        }
+        EXPECT_EQ(ran[0], ran[1]);
+        EXPECT_EQ(answers[0], answers[1]);
       }
-      EXPECT_EQ(ran[0], ran[1]);
-      EXPECT_EQ(answers[0], answers[1]);
-    }
     RunOk(u"DROP TABLE o; DROP TABLE p");
   }
 }
