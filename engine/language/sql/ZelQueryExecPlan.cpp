@@ -267,6 +267,12 @@ bool TZelQueryRelationNode::OnRangeBound(bool EqualKeysMeet) {
     FPastLowerBound = true;
     return false;
   }
+  return OnRangeBoundKey(EqualKeysMeet);
+}
+
+// Kept out of line: nearly every row of a range is told inside by the
+// accessor's own test above, which this one's frame would slow down.
+__attribute__((noinline)) bool TZelQueryRelationNode::OnRangeBoundKey(bool EqualKeysMeet) {
   TZelLongIndexInfo* lower = nullptr;
   TZelLongIndexInfo* upper = nullptr;
   FAccessor->GetRange(lower, upper);

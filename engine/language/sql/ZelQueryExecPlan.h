@@ -200,6 +200,8 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
  private:
   enum TState { stBeforeFirst, stOnRow, stEmpty, stOuterEmpty };
   void SetRangeFromBounds();
+  // OnRangeBound for a row the accessor did not tell inside the range.
+  bool OnRangeBoundKey(bool EqualKeysMeet);
   // Whether a key of Def is made by FExpressions alone, so that point bounds
   // give the range's two keys.
   bool PointRangeFits(TZelRelation& Relation, const TZelSortDef& Def) const;

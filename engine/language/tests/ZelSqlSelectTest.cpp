@@ -1080,6 +1080,17 @@ TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
   Pairs edgeBounds = numberBounds;
   edgeBounds.insert(edgeBounds.end(), {{"-2147483648", "2147483647"}, {"2147483647", "-2147483648"},
                                        {"-2147483647", "2147483646"}, {nullptr, nullptr}});
+  const Pairs textBounds{{"-2", "2"}, {" 1", "2 "}, {"0", "0"}, {"-3", "7"}};
+  const std::vector<std::string> bigEdges{"NULL",       "-9223372036854775808", "-9223372036854775807",
+                                          "9223372036854775807", "9223372036854775806", "0", "1", "-1",
+                                          "2147483648", "-2147483649"};
+  const Pairs bigBounds{{"-9223372036854775808", "9223372036854775807"},
+                        {"9223372036854775807", "9223372036854775807"},
+                        {"-9223372036854775808", "-9223372036854775808"},
+                        {"-9223372036854775807", "9223372036854775806"},
+                        {"2147483647", "2147483649"},
+                        {"-2147483650", "-2147483648"},
+                        {"0", "0"}};
   const Case cases[] = {
       {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
        numberBounds},
@@ -1146,6 +1157,19 @@ TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
        numberBounds},
       {"LEVEL 6 (v SMALLINT", "CREATE INDEX byV ON o (v)", numbers, "v >= :lo AND v < :hi", zel::ctInteger,
        numberBounds},
+      // A text parameter read as the column's number, and a wider
+      // column's limits, where no neighbour is keyed.
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v >= :lo AND v <= :hi", zel::ctWideString,
+       textBounds},
+      {"LEVEL 6 (v BIGINT", "CREATE INDEX byV ON o (v)", bigEdges, "v >= :lo AND v <= :hi", zel::ctBigInt,
+       bigBounds},
+      {"LEVEL 6 (v BIGINT", "CREATE INDEX byV ON o (v)", bigEdges, "v > :lo AND v < :hi", zel::ctBigInt,
+       bigBounds},
+      // A parameter bounding both sides, and a second range on the column.
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v >= :lo AND v <= :lo AND v < :hi",
+       zel::ctInteger, numberBounds},
+      {"LEVEL 6 (v INTEGER NOT NULL", "CREATE INDEX byV ON o (v)", {"-3", "-2", "-1", "0", "1", "2", "3", "5"},
+       "v > :lo AND v <= :hi AND NOT v = 2", zel::ctInteger, valueBounds},
   };
   const auto set = [](TZelStatement& S, const char16_t* Name, const char* Value) {
     if (!Value) return S.SetParamValue(Name, u"", -1);
@@ -1179,9 +1203,10 @@ TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
     for (const auto& [lo, hi] : c.Bounds) {
       Rows answers[2];
       for (int t = 0; t < 2; ++t) {
-        ASSERT_EQ(set(*statements[t], u"lo", lo), 0);
-        ASSERT_EQ(set(*statements[t], u"hi", hi), 0);
-        ASSERT_EQ(statements[t]->Execute(), 0) << session_->Error();
+        ASSERT_EQ(set(*statements[t], u"lo", lo), 0) << lo << " " << session_->Error();
+        ASSERT_EQ(set(*statements[t], u"hi", hi), 0) << hi;
+        ASSERT_EQ(statements[t]->Execute(), 0) << session_->Error() << " " << (lo ? lo : "NULL") << " "
+                                               << (hi ? hi : "NULL");
         answers[t] = Sorted(ReadAll(Result(*statements[t])));
       }
       EXPECT_EQ(answers[0], answers[1]) << (lo ? lo : "NULL") << " " << (hi ? hi : "NULL");
@@ -1229,14 +1254,24 @@ TEST_F(SqlSelect, IntegerRangeOfUntypedParametersAtTheColumnsLimits) {
   // indexes whose first level is the compared column but that have more
   // levels, one of them unique. Every answer and every error must be that
   // of an unindexed copy.
-  const char* indexes[] = {"CREATE INDEX byV ON o (v, id)", "CREATE UNIQUE INDEX byV ON o (v, id)"};
+  // The index of the column alone lets its range decide the rows on a
+  // bound's key: a fraction or a text taken since must not be keyed as a
+  // whole number's bound.
+  const char* indexes[] = {"CREATE INDEX byV ON o (v, id)", "CREATE UNIQUE INDEX byV ON o (v, id)",
+                           "CREATE INDEX byV ON o (v)"};
   const char* values[] = {"NULL", "-2147483648", "-2147483647", "2147483647", "2147483646", "0", "1", "2", "-1"};
+  // A text that no number reads ("abc") leaves the parameters texts for
+  // every later run.
   const std::vector<std::pair<const char16_t*, const char16_t*>> bounds = {
       {u"-2147483648", u"2147483647"}, {u"-2147483648", u"-2147483648"}, {u"2147483647", u"2147483647"},
       {u"0", u"2147483646"},           {u"-1.5", u"1.5"},                 {u"0.5", u"0.5"},
+      {u"0.5", u"1.5"},                {u"-0.5", u"0.5"},                 {u"1.4", u"1.6"},
+      {u"-1.6", u"-0.4"},              {u" 1", u"2"},                     {u"1e0", u"2e0"},
+      {u"2147483647.5", u"2147483647.5"}, {u"-2147483648.5", u"-2147483647.5"},
       {u"abc", u"2"},                  {u"-1", u""},                      {u"3000000000", u"1"},
       {u"-3000000000", u"1"},          {u"-1", u"3000000000"},            {u"2", u"-1"},
-      {u"2147483646", u"2147483647"},  {u"-2147483648", u"-2147483647"}};
+      {u"2147483646", u"2147483647"},  {u"-2147483648", u"-2147483647"}, {u"1", u"2x"},
+      {u"-3000000001", u"3000000000"}};
   for (const char* index : indexes) {
     SCOPED_TRACE(index);
     for (const char* table : {"o", "p"})
@@ -1244,7 +1279,7 @@ TEST_F(SqlSelect, IntegerRangeOfUntypedParametersAtTheColumnsLimits) {
     RunOk(os::Utf8ToString(index));
     for (int i = 0; i < 18; ++i)
       for (const char16_t* table : {u"o", u"p"}) Append(table, {values[i % 9], std::to_string(i - 9)});
-    for (const char* where : {"v >= :lo AND v < :hi", "v > :lo AND v <= :hi"}) {
+    for (const char* where : {"v >= :lo AND v < :hi", "v > :lo AND v <= :hi", "v >= :lo AND v <= :hi"}) {
       SCOPED_TRACE(where);
       std::unique_ptr<TZelStatement> statements[2];
       for (int t = 0; t < 2; ++t) {
@@ -1272,6 +1307,62 @@ TEST_F(SqlSelect, IntegerRangeOfUntypedParametersAtTheColumnsLimits) {
         EXPECT_EQ(answers[0], answers[1]) << U(lo) << " " << U(hi);
       }
     }
+    RunOk(u"DROP TABLE o; DROP TABLE p");
+  }
+}
+
+TEST_F(SqlSelect, WholeNumberRangeOfBoundsTheColumnCannotHoldAnswersAsAFullScan) {
+  // A row on a bound's key is taken unchecked only where the bound is the
+  // column's own whole number. A fraction, a text or a number past the
+  // column's limits written in the text must still see its rows checked
+  // (a fraction keyed as a neighbouring whole number, a number past the
+  // limits keyed at them, would take a row that fails it).
+  struct Case {
+    const char* Column;
+    std::vector<const char*> Values;
+    std::vector<const char*> Wheres;
+  };
+  const Case cases[] = {
+      {"INTEGER",
+       {"NULL", "-3", "-2", "-1", "0", "1", "2", "3", "4", "-2147483648", "2147483647"},
+       {"v >= 1.5 AND v <= 3.5", "v > 1.5 AND v < 3.5", "v >= -2.5 AND v <= 2.5", "v BETWEEN -2.5 AND 0.5",
+        "v > -2.5 AND v < -0.5", "v >= 3000000000 AND v <= 3000000001", "v >= -3000000001 AND v <= 1",
+        "v > 2147483647 AND v < 3000000000", "v >= 2 AND v <= 3000000000", "v >= -3000000001 AND v < 0",
+        "v >= '1' AND v <= '3'", "v > ' 1' AND v < '3'", "v >= 1 AND v <= 1.0", "v > 0.9999 AND v < 2.0001"}},
+      {"SMALLINT",
+       {"NULL", "-32768", "-32767", "-1", "0", "1", "2", "32766", "32767"},
+       {"v >= -40000 AND v <= 40000", "v > 32766 AND v <= 40000", "v >= 1.5 AND v <= 2.5",
+        "v > -32769 AND v < -32767", "v >= 32767 AND v <= 32768", "v > -1 AND v < 2", "v > 0 AND v <= 2"}},
+      {"BIGINT",
+       {"NULL", "-9223372036854775808", "-1", "0", "1", "2", "2147483647", "2147483648", "9223372036854775807"},
+       {"v >= 0.5 AND v <= 2.5", "v > 2147483647.5 AND v <= 9223372036854775807",
+        "v >= -9223372036854775808 AND v < 0", "v > 1 AND v < 2147483648.5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Column);
+    for (const char* table : {"o", "p"})
+      RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " LEVEL 6 (v " + c.Column + ", id INTEGER)"));
+    RunOk(u"CREATE INDEX byV ON o (v)");
+    for (size_t i = 0; i < c.Values.size(); ++i)
+      for (const char16_t* table : {u"o", u"p"}) Append(table, {c.Values[i], std::to_string(i)});
+    // Read in the index's order and against it.
+    for (const char* where : c.Wheres)
+      for (const char* order : {"", " ORDER BY v DESC"}) {
+        SCOPED_TRACE(std::string(where) + order);
+        int32_t ran[2];
+        Rows answers[2];
+        for (int t = 0; t < 2; ++t) {
+          TZelStatement statement(catalog_.get());
+          const std::string text = t ? std::string("SELECT v, id FROM p WHERE (") + where + ") OR id < -1" + order
+                                     : std::string("SELECT v, id FROM o WHERE ") + where + order;
+          ASSERT_EQ(statement.SetText(os::Utf8ToString(text)), 0);
+          ran[t] = statement.Prepare();
+          if (ran[t] >= 0) ran[t] = statement.Execute();
+          if (ran[t] >= 0) answers[t] = Sorted(ReadAll(Result(statement)));
+        }
+        EXPECT_EQ(ran[0], ran[1]);
+        EXPECT_EQ(answers[0], answers[1]);
+      }
     RunOk(u"DROP TABLE o; DROP TABLE p");
   }
 }
